@@ -1,0 +1,82 @@
+// Where the event services come from. The actions call the platform by its
+// own names and types; this header is the only place that knows whether those
+// names belong to the system or to us.
+//
+// On macOS they are the system's Quartz event services and CoreFoundation,
+// reached through the ApplicationServices umbrella framework. Elsewhere the
+// same names, types and constant values are declared here, with C linkage and
+// the platform's parameter order, and the build supplies an implementation
+// under src/platform/ (or, for the tests, a recording stand-in).
+#pragma once
+
+#if defined(__APPLE__)
+
+#include <ApplicationServices/ApplicationServices.h>
+
+#else
+
+#include <stdint.h>
+
+extern "C" {
+
+// Opaque objects, released with CFRelease.
+typedef const void* CFTypeRef;
+typedef struct KeypressEventSource* CGEventSourceRef;
+typedef struct KeypressEvent* CGEventRef;
+
+// A virtual key code: a key position, not a character.
+typedef uint16_t CGKeyCode;
+
+// The modifier mask an event carries. Only these four bits are ever set.
+typedef uint64_t CGEventFlags;
+enum : CGEventFlags {
+  kCGEventFlagMaskShift = 0x00020000,
+  kCGEventFlagMaskControl = 0x00040000,
+  kCGEventFlagMaskAlternate = 0x00080000,
+  kCGEventFlagMaskCommand = 0x00100000,
+};
+
+// Which key state a new source starts from: the combined state of the whole
+// session, so that events look like the user's own.
+enum CGEventSourceStateID : int32_t {
+  kCGEventSourceStateCombinedSessionState = 0,
+};
+
+// Where a posted event enters: the point at which hardware input enters.
+enum CGEventTapLocation : uint32_t {
+  kCGHIDEventTap = 0,
+};
+
+enum CGScrollEventUnit : uint32_t {
+  kCGScrollEventUnitLine = 1,
+};
+
+// True when this process may post events. Only asks: never prompts.
+bool CGPreflightPostEventAccess(void);
+
+// A new event source, or null.
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
+
+// A new key-down (`keyDown` true) or key-up event, or null.
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
+                                      CGKeyCode virtualKey, bool keyDown);
+
+// A new scroll-wheel event, or null. The first wheel is vertical; the others
+// follow as variadic 32-bit signed amounts, `wheelCount` wheels in all.
+CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
+                                         CGScrollEventUnit units,
+                                         uint32_t wheelCount, int32_t wheel1,
+                                         ...);
+
+// The event's modifier flags become exactly `flags`.
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+
+// Hands the event to the session; events arrive in posting order.
+void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+
+// Releases one reference to a platform object.
+void CFRelease(CFTypeRef object);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,28 @@
+// What the three actions share: posting their events in order with the fixed
+// pause between them, and releasing what they created.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform/event_services.h"
+
+namespace keypress {
+
+// The pause between two consecutive posts of one action. Receivers read a
+// chord from separate transitions; without the pause some of them merge or
+// drop the transitions of a chord.
+constexpr unsigned kInterEventDelayUs = 15000;
+
+// Releases each non-null event in order, then the source (when not null).
+// Every object an action creates is released here, exactly once.
+void releaseEventsThenSource(CGEventRef const* events, size_t count,
+                             CGEventSourceRef source);
+
+// Posts `events` (none null) in order at the HID event tap, pausing
+// kInterEventDelayUs between consecutive posts and not after the last, then
+// releases them and `source`. Once the first event is posted, the sequence
+// completes: interrupting signals take effect only after the release.
+void postEventsThenRelease(CGEventRef const* events, size_t count,
+                           CGEventSourceRef source);
+
+}  // namespace keypress

@@ -1,0 +1,113 @@
+// One named key, pressed and released, with exactly the requested flags.
+#include <gtest/gtest.h>
+
+#include "synth/event_sequence.h"
+#include "test_support.h"
+
+namespace {
+
+using keypress::ExitStatus;
+using keypress_test::ownershipBreach;
+using keypress_test::recordedCalls;
+using keypress_test::runTool;
+using recording::CallKind;
+using Args = std::vector<std::string>;
+
+constexpr CGEventFlags kCmd = 0x00100000;
+constexpr CGEventFlags kAlt = 0x00080000;
+constexpr CGEventFlags kCtrl = 0x00040000;
+constexpr CGEventFlags kShift = 0x00020000;
+constexpr int64_t kMinPauseNs = int64_t{keypress::kInterEventDelayUs} * 1000;
+
+TEST(KeyPress, PostsDownThenUpWithExactlyTheRequestedFlags) {
+  struct Case {
+    Args args;
+    CGKeyCode keyCode;
+    CGEventFlags flags;
+  };
+  const std::vector<Case> cases = {
+      {{"key", "return"}, 36, 0},
+      {{"key", "return", ""}, 36, 0},
+      {{"key", "c", "cmd"}, 8, kCmd},
+      {{"key", "tab", "ctrl,shift"}, 48, kCtrl | kShift},
+      {{"key", "a", "cmd,,shift,"}, 0, kCmd | kShift},
+      {{"key", "a", "CMD"}, 0, 0},
+      {{"key", "a", "cmd, shift"}, 0, kCmd},
+      {{"key", "a", "option"}, 0, 0},
+      {{"key", "a", "command"}, 0, 0},
+      {{"key", "arrow-up", "cmd,ctrl,alt,shift"}, 126, kCmd | kCtrl | kAlt | kShift},
+      {{"key", "\\", "alt"}, 42, kAlt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    recording::Options options;
+    // The user holds Option: only the requested flags may reach the events.
+    options.heldModifierFlags = kAlt == c.flags ? kShift : kAlt;
+    const auto run = runTool(c.args, options);
+    EXPECT_EQ(run.status, ExitStatus::kPosted);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    const auto created = recordedCalls(CallKind::kKeyboardEventCreate);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0].keyCode, c.keyCode);
+    EXPECT_TRUE(created[0].keyDown);
+    EXPECT_EQ(created[1].keyCode, c.keyCode);
+    EXPECT_FALSE(created[1].keyDown);
+
+    const auto posts = recordedCalls(CallKind::kPost);
+    ASSERT_EQ(posts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(posts[i].objectId, created[i].objectId);
+      EXPECT_EQ(posts[i].tap, kCGHIDEventTap);
+      EXPECT_TRUE(posts[i].flagsSetByCaller) << "flags must be set, 0 included";
+      EXPECT_EQ(posts[i].flags, c.flags);
+    }
+    EXPECT_GE(posts[1].monotonicNs - posts[0].monotonicNs, kMinPauseNs);
+    EXPECT_TRUE(recordedCalls(CallKind::kScrollEventCreate).empty());
+    EXPECT_EQ(ownershipBreach(), "");
+  }
+}
+
+TEST(KeyPress, UnknownNameIsReportedBeforeAnythingIsCreated) {
+  const std::vector<std::string> names = {
+      "]", "Return", "enter", "f13", "", "%s%n%x", "a\nb", std::string(100 * 1024, 'k'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name.substr(0, 20)));
+    const auto run = runTool({"key", name, "cmd"});
+    EXPECT_EQ(run.status, ExitStatus::kCommandLineError);
+    EXPECT_EQ(run.err, "unknown key: " + name + "\n");
+    EXPECT_EQ(run.out, "");
+    const auto calls = recordedCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, CallKind::kPreflight);
+  }
+}
+
+TEST(KeyPress, MissingEventPostsNothingAndReleasesTheRest) {
+  for (uint32_t failed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("failed creations mask " + std::to_string(failed));
+    recording::Options options;
+    options.failedEventCreations = failed;
+    const auto run = runTool({"key", "c", "cmd"}, options);
+    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
+    EXPECT_EQ(run.err, "cannot create key event\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(recordedCalls(CallKind::kKeyboardEventCreate).size(), 2u);
+    EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
+    EXPECT_EQ(ownershipBreach(), "");
+  }
+}
+
+TEST(KeyPress, NoSourceFailsSilently) {
+  recording::Options options;
+  options.failSource = true;
+  const auto run = runTool({"key", "return"}, options);
+  EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(recordedCalls(CallKind::kKeyboardEventCreate).empty());
+  EXPECT_EQ(ownershipBreach(), "");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The paste chord: four real key transitions, Command-V.
+#include <gtest/gtest.h>
+
+#include "synth/event_sequence.h"
+#include "test_support.h"
+
+namespace {
+
+using keypress::ExitStatus;
+using keypress_test::ownershipBreach;
+using keypress_test::recordedCalls;
+using keypress_test::runTool;
+using recording::CallKind;
+
+constexpr CGEventFlags kCommand = 0x00100000;
+constexpr CGEventFlags kHeldByUser = 0x00020000 | 0x00080000;  // Shift, Option
+constexpr int64_t kMinPauseNs = int64_t{keypress::kInterEventDelayUs} * 1000;
+
+struct Transition {
+  CGKeyCode keyCode;
+  bool keyDown;
+};
+const Transition kChord[] = {{55, true}, {9, true}, {9, false}, {55, false}};
+
+TEST(Paste, PostsTheChordInOrderWithPauses) {
+  recording::Options options;
+  options.heldModifierFlags = kHeldByUser;
+  const auto run = runTool({"paste"}, options);
+  EXPECT_EQ(run.status, ExitStatus::kPosted);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+
+  const auto sources = recordedCalls(CallKind::kSourceCreate);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].sourceState, kCGEventSourceStateCombinedSessionState);
+
+  const auto created = recordedCalls(CallKind::kKeyboardEventCreate);
+  const auto posts = recordedCalls(CallKind::kPost);
+  ASSERT_EQ(created.size(), 4u);
+  ASSERT_EQ(posts.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("event " + std::to_string(i + 1));
+    EXPECT_EQ(created[i].sourceId, sources[0].objectId);
+    EXPECT_EQ(created[i].keyCode, kChord[i].keyCode);
+    EXPECT_EQ(created[i].keyDown, kChord[i].keyDown);
+    EXPECT_EQ(posts[i].objectId, created[i].objectId);
+    EXPECT_EQ(posts[i].tap, kCGHIDEventTap);
+    if (i > 0) {
+      EXPECT_GE(posts[i].monotonicNs - posts[i - 1].monotonicNs, kMinPauseNs);
+    }
+  }
+  // Exactly Command on the first three, whatever the user holds; the Command
+  // key-up goes out as it was created.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(posts[i].flagsSetByCaller);
+    EXPECT_EQ(posts[i].flags, kCommand);
+  }
+  EXPECT_FALSE(posts[3].flagsSetByCaller);
+  EXPECT_EQ(posts[3].flags, kHeldByUser);
+  EXPECT_EQ(recordedCalls(CallKind::kSetFlags).size(), 3u);
+
+  // All four exist before the first is touched.
+  const auto calls = recordedCalls();
+  size_t lastCreate = 0, firstUse = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].kind == CallKind::kKeyboardEventCreate) lastCreate = i;
+    if (calls[i].kind == CallKind::kSetFlags || calls[i].kind == CallKind::kPost) {
+      firstUse = std::min(firstUse, i);
+    }
+  }
+  EXPECT_LT(lastCreate, firstUse);
+  EXPECT_EQ(ownershipBreach(), "");
+}
+
+TEST(Paste, AnyMissingEventPostsNothingAndReleasesTheRest) {
+  // Every combination of the four creations failing.
+  for (uint32_t failed = 1; failed < 16; ++failed) {
+    SCOPED_TRACE("failed creations mask " + std::to_string(failed));
+    recording::Options options;
+    options.failedEventCreations = failed;
+    const auto run = runTool({"paste"}, options);
+    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
+    EXPECT_EQ(run.err, "cannot create paste shortcut\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(recordedCalls(CallKind::kKeyboardEventCreate).size(), 4u);
+    EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
+    EXPECT_TRUE(recordedCalls(CallKind::kSetFlags).empty());
+    EXPECT_EQ(ownershipBreach(), "");
+  }
+}
+
+TEST(Paste, NoSourceFailsSilently) {
+  recording::Options options;
+  options.failSource = true;
+  const auto run = runTool({"paste"}, options);
+  EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(recordedCalls(CallKind::kKeyboardEventCreate).empty());
+  EXPECT_TRUE(recordedCalls(CallKind::kRelease).empty());
+  EXPECT_EQ(ownershipBreach(), "");
+}
+
+}  // namespace

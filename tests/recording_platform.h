@@ -1,0 +1,91 @@
+// A stand-in for the platform's event services that records every call, in
+// order and with its arguments, and fails on request. Tests read the record
+// in-process; the process-level stand-in (keypress-recorded) also writes each
+// call as a line to a trace descriptor as it happens.
+//
+// It polices ownership as the real platform would punish it: releasing an
+// object twice, using it after release, or handing in something it never
+// created is recorded as a problem; objects never released are counted.
+//
+// Plain arrays, no allocation: the same file serves a binary that must start
+// as lightly as the shipped tool.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/event_services.h"
+
+namespace recording {
+
+enum class CallKind : uint8_t {
+  kPreflight,
+  kSourceCreate,
+  kKeyboardEventCreate,
+  kScrollEventCreate,
+  kSetFlags,
+  kPost,
+  kRelease,
+};
+
+enum class ObjectKind : uint8_t { kNone, kSource, kKeyboardEvent, kScrollEvent };
+
+struct Call {
+  CallKind kind;
+  // The object created (0 when creation failed), flagged, posted or
+  // released. Ids count from 1 in order of creation.
+  int objectId;
+  ObjectKind objectKind;
+  int sourceId;  // creations: the source the event was made from
+  CGEventSourceStateID sourceState;
+  CGKeyCode keyCode;
+  bool keyDown;
+  CGScrollEventUnit scrollUnit;
+  uint32_t wheelCount;
+  int32_t verticalLines;    // first wheel
+  int32_t horizontalLines;  // second wheel
+  // Set-flags: the mask set. Post: the flags the event carries when posted.
+  CGEventFlags flags;
+  // Post: whether the caller set the event's flags after creating it.
+  bool flagsSetByCaller;
+  CGEventTapLocation tap;
+  bool granted;              // preflight: the answer given
+  int64_t monotonicNs;       // post: CLOCK_MONOTONIC at the moment of posting
+};
+
+struct Options {
+  bool permissionGranted = true;
+  bool failSource = false;
+  // Bit n set: the n-th event creation of the run (counting from 0, keyboard
+  // and scroll alike) returns null.
+  uint32_t failedEventCreations = 0;
+  // The flags a new event carries, as if the user held these modifiers.
+  CGEventFlags heldModifierFlags = 0;
+  // When not negative, every call is also written to this descriptor as one
+  // line of text, at once.
+  int traceFd = -1;
+};
+
+// Forgets everything recorded and applies `options`.
+void reset(const Options& options);
+
+// Configures from the environment on the first platform call of a process
+// that was not reset() first: KEYPRESS_RECORDING_PERMISSION=denied,
+// KEYPRESS_RECORDING_FAIL_SOURCE=1, KEYPRESS_RECORDING_FAIL_EVENTS=<mask>,
+// KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>
+// (numbers in C notation: 0x.. for hexadecimal).
+void configureFromEnvironment();
+
+size_t callCount();
+const Call& call(size_t index);
+
+// Ownership problems seen so far, one text each ("object 3 released twice").
+size_t problemCount();
+const char* problem(size_t index);
+
+// Objects created and not (yet) released.
+int liveObjectCount();
+
+const char* callKindName(CallKind kind);
+
+}  // namespace recording

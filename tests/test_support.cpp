@@ -1,0 +1,100 @@
+#include "test_support.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "cli/dispatch.h"
+#include "cli/usage.h"
+
+namespace keypress_test {
+namespace {
+
+std::string readAll(FILE* file) {
+  std::string text;
+  rewind(file);
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  return text;
+}
+
+}  // namespace
+
+CapturedRun runCaptured(const std::function<keypress::ExitStatus()>& action) {
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  fflush(stdout);
+  fflush(stderr);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(fileno(out), STDOUT_FILENO);
+  dup2(fileno(err), STDERR_FILENO);
+  const keypress::ExitStatus status = action();
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  CapturedRun run{status, readAll(out), readAll(err)};
+  fclose(out);
+  fclose(err);
+  return run;
+}
+
+CapturedRun runTool(const std::vector<std::string>& arguments,
+                    const recording::Options& options) {
+  recording::reset(options);
+  std::vector<const char*> argv = {"/usr/local/bin/dulvix-keypress"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  return runCaptured([&] {
+    return keypress::runCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  });
+}
+
+std::vector<recording::Call> recordedCalls() {
+  std::vector<recording::Call> calls;
+  for (size_t i = 0; i < recording::callCount(); ++i) calls.push_back(recording::call(i));
+  return calls;
+}
+
+std::vector<recording::Call> recordedCalls(recording::CallKind kind) {
+  std::vector<recording::Call> calls;
+  for (const recording::Call& c : recordedCalls()) {
+    if (c.kind == kind) calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string ownershipBreach() {
+  using recording::CallKind;
+  using recording::ObjectKind;
+  if (recording::problemCount() > 0) return recording::problem(0);
+  if (recording::liveObjectCount() > 0) {
+    return std::to_string(recording::liveObjectCount()) + " object(s) never released";
+  }
+  std::vector<int> events;  // in order of creation
+  int source = 0;
+  for (const recording::Call& c : recordedCalls()) {
+    if (c.objectId == 0) continue;
+    if (c.kind == CallKind::kSourceCreate) source = c.objectId;
+    if (c.kind == CallKind::kKeyboardEventCreate || c.kind == CallKind::kScrollEventCreate) {
+      events.push_back(c.objectId);
+    }
+  }
+  std::vector<int> expected = events;
+  if (source != 0) expected.push_back(source);
+  std::vector<int> released;
+  for (const recording::Call& c : recordedCalls(CallKind::kRelease)) released.push_back(c.objectId);
+  if (released != expected) {
+    std::string text = "released in the order";
+    for (int id : released) text += " " + std::to_string(id);
+    text += ", expected";
+    for (int id : expected) text += " " + std::to_string(id);
+    return text;
+  }
+  return "";
+}
+
+std::string usageLine() { return std::string(keypress::kUsageText) + "\n"; }
+
+}  // namespace keypress_test
