@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the tool and its test suite with warnings as errors and runs the
+# whole suite. Installs what a fresh Debian machine lacks first (as root; as
+# anyone else it says what to install).
+#
+#   tests/run.sh              g++, optimised build, in build-tests/
+#   tests/run.sh --sanitize   clang, AddressSanitizer and UndefinedBehavior-
+#                             Sanitizer, in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-plain}
+case $mode in
+  plain)      build=build-tests; compiler=g++ ;;
+  --sanitize) build=build-sanitize; compiler=clang++ ;;
+  *) echo "usage: tests/run.sh [--sanitize]" >&2; exit 2 ;;
+esac
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v make >/dev/null || missing+=(make)
+command -v g++ >/dev/null || missing+=(g++)
+command -v readelf >/dev/null || missing+=(binutils)
+[[ -e /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+if [[ $mode == --sanitize ]]; then
+  command -v clang++ >/dev/null || missing+=(clang)
+  # clang's sanitizer runtimes live in their own package on Debian.
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan*" >/dev/null ||
+    missing+=(libclang-rt-dev)
+fi
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+sanitize=OFF
+[[ $mode == --sanitize ]] && sanitize=ON
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYPRESS_WERROR=ON \
+  -DKEYPRESS_SANITIZE="$sanitize"
+cmake --build "$build" --parallel "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc)"
