@@ -128,8 +128,12 @@ Call& recordCall(CallKind kind) {
 // what is wrong with it.
 int checkedId(const void* handle) {
   const auto* object = static_cast<const Object*>(handle);
+  if (object == nullptr) {
+    addProblem("a null handle passed in", 0);
+    return 0;
+  }
   if (object < gState.objects || object >= gState.objects + gState.objectCount) {
-    addProblem("a handle not created here (%d)", handle == nullptr ? 0 : -1);
+    addProblem("a handle not created here", 0);
     return 0;
   }
   const int id = static_cast<int>(object - gState.objects) + 1;
