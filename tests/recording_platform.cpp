@@ -198,7 +198,10 @@ void configureFromEnvironment() {
     options.traceFd =
         static_cast<int>(environmentNumber("KEYPRESS_RECORDING_TRACE_FD"));
   }
-  reset(options);
+  // Nothing has been recorded yet in this process, so the record is still
+  // empty: clearing its 20 KiB again would cost more than the whole run.
+  gState.options = options;
+  gState.configured = true;
 }
 
 size_t callCount() { return gState.callCount; }
