@@ -63,7 +63,13 @@ void writeDiagnosticLine(std::string_view text, std::string_view detail) {
   struct sigaction previous;
   const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
   writeAll(STDERR_FILENO, parts, 3);
-  if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
+  if (ignoring) {
+    // With SIGPIPE blocked (a mask inherited from the parent, say), the
+    // signal stays pending even while ignored; setting SIG_IGN once more
+    // discards it, so it cannot strike once the mask is lifted.
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGPIPE, &previous, nullptr);
+  }
 }
 
 }  // namespace keypress
