@@ -7,6 +7,7 @@
 namespace {
 
 using keypress::ExitStatus;
+using keypress_test::endedWith;
 using keypress_test::recordedCalls;
 using keypress_test::runTool;
 using recording::CallKind;
@@ -40,9 +41,7 @@ TEST(Dispatch, WrongShapesGetUsageWithoutAskingPermission) {
       recording::Options options;
       options.permissionGranted = granted;
       const auto run = runTool(args, options);
-      EXPECT_EQ(run.status, ExitStatus::kCommandLineError);
-      EXPECT_EQ(run.err, keypress_test::usageLine());
-      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, keypress_test::usageLine()));
       EXPECT_TRUE(recordedCalls().empty()) << "the platform was called";
     }
   }
@@ -54,8 +53,7 @@ TEST(Dispatch, EmptyArgumentVectorIsWrongShape) {
   const char* argv[] = {nullptr};
   const auto run = keypress_test::runCaptured(
       [&] { return keypress::runCommandLine(0, argv); });
-  EXPECT_EQ(run.status, ExitStatus::kCommandLineError);
-  EXPECT_EQ(run.err, keypress_test::usageLine());
+  EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, keypress_test::usageLine()));
   EXPECT_TRUE(recordedCalls().empty());
 }
 
@@ -102,9 +100,7 @@ TEST(Dispatch, DeniedPermissionWinsOverEveryArgument) {
     recording::Options options;
     options.permissionGranted = false;
     const auto run = runTool(args, options);
-    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-    EXPECT_EQ(run.err, "macOS Accessibility permission is not active\n");
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, "macOS Accessibility permission is not active\n"));
     const auto calls = recordedCalls();
     ASSERT_EQ(calls.size(), 1u) << "only the permission may be asked";
     EXPECT_EQ(calls[0].kind, CallKind::kPreflight);

@@ -1,23 +1,23 @@
 // One named key, pressed and released, with exactly the requested flags.
 #include <gtest/gtest.h>
 
-#include "synth/event_sequence.h"
 #include "test_support.h"
 
 namespace {
 
 using keypress::ExitStatus;
+using keypress_test::kAlt;
+using keypress_test::kCmd;
+using keypress_test::kCtrl;
+using keypress_test::kMinPauseNs;
+using keypress_test::kShift;
+using keypress_test::endedWith;
 using keypress_test::ownershipBreach;
 using keypress_test::recordedCalls;
 using keypress_test::runTool;
 using recording::CallKind;
 using Args = std::vector<std::string>;
 
-constexpr CGEventFlags kCmd = 0x00100000;
-constexpr CGEventFlags kAlt = 0x00080000;
-constexpr CGEventFlags kCtrl = 0x00040000;
-constexpr CGEventFlags kShift = 0x00020000;
-constexpr int64_t kMinPauseNs = int64_t{keypress::kInterEventDelayUs} * 1000;
 
 TEST(KeyPress, PostsDownThenUpWithExactlyTheRequestedFlags) {
   struct Case {
@@ -44,9 +44,7 @@ TEST(KeyPress, PostsDownThenUpWithExactlyTheRequestedFlags) {
     // The user holds Option: only the requested flags may reach the events.
     options.heldModifierFlags = kAlt == c.flags ? kShift : kAlt;
     const auto run = runTool(c.args, options);
-    EXPECT_EQ(run.status, ExitStatus::kPosted);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPosted, ""));
 
     const auto created = recordedCalls(CallKind::kKeyboardEventCreate);
     ASSERT_EQ(created.size(), 2u);
@@ -76,9 +74,7 @@ TEST(KeyPress, UnknownNameIsReportedBeforeAnythingIsCreated) {
   for (const std::string& name : names) {
     SCOPED_TRACE(::testing::PrintToString(name.substr(0, 20)));
     const auto run = runTool({"key", name, "cmd"});
-    EXPECT_EQ(run.status, ExitStatus::kCommandLineError);
-    EXPECT_EQ(run.err, "unknown key: " + name + "\n");
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, "unknown key: " + name + "\n"));
     const auto calls = recordedCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, CallKind::kPreflight);
@@ -91,9 +87,7 @@ TEST(KeyPress, MissingEventPostsNothingAndReleasesTheRest) {
     recording::Options options;
     options.failedEventCreations = failed;
     const auto run = runTool({"key", "c", "cmd"}, options);
-    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-    EXPECT_EQ(run.err, "cannot create key event\n");
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, "cannot create key event\n"));
     EXPECT_EQ(recordedCalls(CallKind::kKeyboardEventCreate).size(), 2u);
     EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
     EXPECT_EQ(ownershipBreach(), "");
@@ -104,8 +98,7 @@ TEST(KeyPress, NoSourceFailsSilently) {
   recording::Options options;
   options.failSource = true;
   const auto run = runTool({"key", "return"}, options);
-  EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, ""));
   EXPECT_TRUE(recordedCalls(CallKind::kKeyboardEventCreate).empty());
   EXPECT_EQ(ownershipBreach(), "");
 }

@@ -1,20 +1,22 @@
 // The paste chord: four real key transitions, Command-V.
 #include <gtest/gtest.h>
 
-#include "synth/event_sequence.h"
 #include "test_support.h"
 
 namespace {
 
 using keypress::ExitStatus;
+using keypress_test::kAlt;
+using keypress_test::kCmd;
+using keypress_test::kMinPauseNs;
+using keypress_test::kShift;
+using keypress_test::endedWith;
 using keypress_test::ownershipBreach;
 using keypress_test::recordedCalls;
 using keypress_test::runTool;
 using recording::CallKind;
 
-constexpr CGEventFlags kCommand = 0x00100000;
-constexpr CGEventFlags kHeldByUser = 0x00020000 | 0x00080000;  // Shift, Option
-constexpr int64_t kMinPauseNs = int64_t{keypress::kInterEventDelayUs} * 1000;
+constexpr CGEventFlags kHeldByUser = kShift | kAlt;  // as if the user held them
 
 struct Transition {
   CGKeyCode keyCode;
@@ -26,9 +28,7 @@ TEST(Paste, PostsTheChordInOrderWithPauses) {
   recording::Options options;
   options.heldModifierFlags = kHeldByUser;
   const auto run = runTool({"paste"}, options);
-  EXPECT_EQ(run.status, ExitStatus::kPosted);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(endedWith(run, ExitStatus::kPosted, ""));
 
   const auto sources = recordedCalls(CallKind::kSourceCreate);
   ASSERT_EQ(sources.size(), 1u);
@@ -53,7 +53,7 @@ TEST(Paste, PostsTheChordInOrderWithPauses) {
   // key-up goes out as it was created.
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(posts[i].flagsSetByCaller);
-    EXPECT_EQ(posts[i].flags, kCommand);
+    EXPECT_EQ(posts[i].flags, kCmd);
   }
   EXPECT_FALSE(posts[3].flagsSetByCaller);
   EXPECT_EQ(posts[3].flags, kHeldByUser);
@@ -79,9 +79,7 @@ TEST(Paste, AnyMissingEventPostsNothingAndReleasesTheRest) {
     recording::Options options;
     options.failedEventCreations = failed;
     const auto run = runTool({"paste"}, options);
-    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-    EXPECT_EQ(run.err, "cannot create paste shortcut\n");
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, "cannot create paste shortcut\n"));
     EXPECT_EQ(recordedCalls(CallKind::kKeyboardEventCreate).size(), 4u);
     EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
     EXPECT_TRUE(recordedCalls(CallKind::kSetFlags).empty());
@@ -93,9 +91,7 @@ TEST(Paste, NoSourceFailsSilently) {
   recording::Options options;
   options.failSource = true;
   const auto run = runTool({"paste"}, options);
-  EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, ""));
   EXPECT_TRUE(recordedCalls(CallKind::kKeyboardEventCreate).empty());
   EXPECT_TRUE(recordedCalls(CallKind::kRelease).empty());
   EXPECT_EQ(ownershipBreach(), "");

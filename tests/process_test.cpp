@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/event_sequence.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -29,12 +28,12 @@ extern char** environ;
 namespace {
 
 using Args = std::vector<std::string>;
+using keypress_test::kMinPauseNs;
 
 const std::string kTool = KEYPRESS_TOOL_PATH;
 const std::string kRecorded = KEYPRESS_RECORDED_PATH;
 const std::string kPermissionLine =
     "macOS Accessibility permission is not active\n";
-constexpr int64_t kMinPauseNs = int64_t{keypress::kInterEventDelayUs} * 1000;
 // The descriptor on which keypress-recorded writes its trace.
 constexpr int kTraceFd = 3;
 // A child that stays silent this long is taken for hung and killed, so that

@@ -6,6 +6,7 @@
 namespace {
 
 using keypress::ExitStatus;
+using keypress_test::endedWith;
 using keypress_test::ownershipBreach;
 using keypress_test::recordedCalls;
 using keypress_test::runTool;
@@ -27,9 +28,7 @@ TEST(Scroll, PostsOneLineEventWithDyVerticalAndDxHorizontal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dx + " " + c.dy);
     const auto run = runTool({"scroll", c.dx, c.dy});
-    EXPECT_EQ(run.status, ExitStatus::kPosted);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPosted, ""));
     const auto sources = recordedCalls(CallKind::kSourceCreate);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0].sourceState, kCGEventSourceStateCombinedSessionState);
@@ -61,9 +60,7 @@ TEST(Scroll, AmountsThatAreNotWholeIntegersAreRejectedBeforeAnythingIsCreated) {
   for (const auto& [dx, dy] : cases) {
     SCOPED_TRACE(dx + " " + dy);
     const auto run = runTool({"scroll", dx, dy});
-    EXPECT_EQ(run.status, ExitStatus::kCommandLineError);
-    EXPECT_EQ(run.err, "scroll requires integer dx and dy\n");
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, "scroll requires integer dx and dy\n"));
     const auto calls = recordedCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, CallKind::kPreflight);
@@ -88,9 +85,7 @@ TEST(Scroll, PlatformFailures) {
     options.failSource = c.failSource;
     options.failedEventCreations = c.failedEventCreations;
     const auto run = runTool({"scroll", "0", "-3"}, options);
-    EXPECT_EQ(run.status, ExitStatus::kPlatformFailed);
-    EXPECT_EQ(run.err, c.message);
-    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, c.message));
     EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
     EXPECT_EQ(recordedCalls(CallKind::kRelease).size(), c.releases);
     EXPECT_EQ(ownershipBreach(), "");

@@ -40,6 +40,20 @@ CapturedRun runCaptured(const std::function<keypress::ExitStatus()>& action) {
   return run;
 }
 
+::testing::AssertionResult endedWith(const CapturedRun& run,
+                                     keypress::ExitStatus status,
+                                     const std::string& err) {
+  if (run.status == status && run.err == err && run.out.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "status " << static_cast<int>(run.status) << " (expected "
+         << static_cast<int>(status) << "), standard error "
+         << ::testing::PrintToString(run.err.substr(0, 200)) << " (expected "
+         << ::testing::PrintToString(err.substr(0, 200)) << "), standard output "
+         << ::testing::PrintToString(run.out.substr(0, 200));
+}
+
 CapturedRun runTool(const std::vector<std::string>& arguments,
                     const recording::Options& options) {
   recording::reset(options);
