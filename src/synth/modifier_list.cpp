@@ -27,8 +27,9 @@ CGEventFlags findModifierMask(std::string_view piece) {
 }  // namespace
 
 CGEventFlags parseModifierList(std::string_view modifierList) {
-  // The pieces are views into the argument itself: no copy is needed, so
-  // there is nothing to allocate, to fail or to free.
+  // The pieces are views into the argument itself. Splitting a copy instead
+  // would add a way to fail, and a failed copy could only post the key
+  // without its modifiers: a different keystroke from the one asked for.
   CGEventFlags mask = 0;
   while (!modifierList.empty()) {
     const size_t comma = modifierList.find(',');
