@@ -345,16 +345,7 @@ std::string traceOwnershipBreach(const std::string& trace) {
     if ((line.kind == "keyboard" || line.kind == "scroll") && id != 0) events.push_back(id);
     if (line.kind == "release") released.push_back(id);
   }
-  std::vector<long long> expected = events;
-  if (source != 0) expected.push_back(source);
-  if (released != expected) {
-    std::string text = "released in the order";
-    for (long long id : released) text += " " + std::to_string(id);
-    text += ", expected";
-    for (long long id : expected) text += " " + std::to_string(id);
-    return text;
-  }
-  return "";
+  return keypress_test::releaseOrderBreach(events, source, released);
 }
 
 // ---------------------------------------------------------------------------

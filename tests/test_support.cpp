@@ -79,15 +79,26 @@ std::vector<recording::Call> recordedCalls(recording::CallKind kind) {
   return calls;
 }
 
+std::string releaseOrderBreach(const std::vector<long long>& events, long long source,
+                               const std::vector<long long>& released) {
+  std::vector<long long> expected = events;
+  if (source != 0) expected.push_back(source);
+  if (released == expected) return "";
+  std::string text = "released in the order";
+  for (long long id : released) text += " " + std::to_string(id);
+  text += ", expected";
+  for (long long id : expected) text += " " + std::to_string(id);
+  return text;
+}
+
 std::string ownershipBreach() {
   using recording::CallKind;
-  using recording::ObjectKind;
   if (recording::problemCount() > 0) return recording::problem(0);
   if (recording::liveObjectCount() > 0) {
     return std::to_string(recording::liveObjectCount()) + " object(s) never released";
   }
-  std::vector<int> events;  // in order of creation
-  int source = 0;
+  std::vector<long long> events;  // in order of creation
+  long long source = 0;
   for (const recording::Call& c : recordedCalls()) {
     if (c.objectId == 0) continue;
     if (c.kind == CallKind::kSourceCreate) source = c.objectId;
@@ -95,18 +106,9 @@ std::string ownershipBreach() {
       events.push_back(c.objectId);
     }
   }
-  std::vector<int> expected = events;
-  if (source != 0) expected.push_back(source);
-  std::vector<int> released;
+  std::vector<long long> released;
   for (const recording::Call& c : recordedCalls(CallKind::kRelease)) released.push_back(c.objectId);
-  if (released != expected) {
-    std::string text = "released in the order";
-    for (int id : released) text += " " + std::to_string(id);
-    text += ", expected";
-    for (int id : expected) text += " " + std::to_string(id);
-    return text;
-  }
-  return "";
+  return releaseOrderBreach(events, source, released);
 }
 
 std::string usageLine() { return std::string(keypress::kUsageText) + "\n"; }

@@ -48,6 +48,11 @@ CapturedRun runTool(const std::vector<std::string>& arguments,
 std::vector<recording::Call> recordedCalls();
 std::vector<recording::Call> recordedCalls(recording::CallKind kind);
 
+// "" when `released` is `events` (ids in order of creation) followed by
+// `source` (0: none was created); otherwise both orders, side by side.
+std::string releaseOrderBreach(const std::vector<long long>& events, long long source,
+                               const std::vector<long long>& released);
+
 // Every object created was released exactly once, events in order of
 // creation before the source, with no use after release: returns a
 // description of the first breach, or "" when there is none.
