@@ -32,8 +32,7 @@ using keypress_test::kMinPauseNs;
 
 const std::string kTool = KEYPRESS_TOOL_PATH;
 const std::string kRecorded = KEYPRESS_RECORDED_PATH;
-const std::string kPermissionLine =
-    "macOS Accessibility permission is not active\n";
+const std::string kPermissionLine = keypress_test::kRefusalLine;
 // The descriptor on which keypress-recorded writes its trace.
 constexpr int kTraceFd = 3;
 // A child that stays silent this long is taken for hung and killed, so that
@@ -165,9 +164,14 @@ Ending run(const Launch& launch, const TraceWatcher& watcher = nullptr) {
   std::vector<const char*> argv;
   for (const std::string& argument : launch.argv) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
+  // No display is passed on: the shipped binary must meet no X server here,
+  // and must never type into the session of whoever runs the suite.
   Args environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (strncmp(*entry, "KEYPRESS_RECORDING_", 19) != 0) environment.push_back(*entry);
+    if (strncmp(*entry, "KEYPRESS_RECORDING_", 19) != 0 &&
+        strncmp(*entry, "DISPLAY=", 8) != 0) {
+      environment.push_back(*entry);
+    }
   }
   for (const std::string& entry : launch.environment) environment.push_back(entry);
   if (launch.trace) {

@@ -21,6 +21,16 @@ constexpr CGEventFlags kAlt = 0x00080000;
 constexpr CGEventFlags kCtrl = 0x00040000;
 constexpr CGEventFlags kShift = 0x00020000;
 
+// The line the tool writes when it may not post events, spelled out here per
+// platform rather than taken from the tool.
+#if defined(__APPLE__)
+inline const std::string kRefusalLine =
+    "macOS Accessibility permission is not active\n";
+#else
+inline const std::string kRefusalLine =
+    "cannot post events: no X display with the XTEST extension\n";
+#endif
+
 // The least time between two consecutive posts of one action.
 constexpr int64_t kMinPauseNs = 15 * 1000 * 1000;
 

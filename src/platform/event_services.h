@@ -13,6 +13,11 @@
 
 #include <ApplicationServices/ApplicationServices.h>
 
+// What the tool says when the permission query answers no: the grant that is
+// missing, named the way the user finds it in the system's settings.
+constexpr char kEventAccessRefusal[] =
+    "macOS Accessibility permission is not active";
+
 #else
 
 #include <stdint.h>
@@ -78,5 +83,11 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 void CFRelease(CFTypeRef object);
 
 }  // extern "C"
+
+// What the tool says when the permission query answers no. Here events go
+// to an X display (or nowhere, in a build without one), so the message names
+// what could not be found rather than a grant.
+constexpr char kEventAccessRefusal[] =
+    "cannot post events: no X display with the XTEST extension";
 
 #endif

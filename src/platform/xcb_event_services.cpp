@@ -1,0 +1,305 @@
+// The event services over an X display, through the XTEST extension: the
+// same seven calls the tool makes on macOS, with the same promises, so that
+// the tool's own code runs here unchanged.
+//
+// X has no per-event modifier flags: the server derives modifier state from
+// the keys that are down. So flags become real modifier key presses around
+// the event that carries them, and the source remembers every key it put
+// down so that none is left down when it is released.
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <array>
+
+#include "platform/event_services.h"
+#include "platform/x11_key_positions.h"
+
+namespace {
+
+enum class ObjectKind : uint8_t { kSource = 1, kEvent };
+
+// A huge scroll amount must not flood the server: at most this many wheel
+// clicks are sent for one axis of one event.
+constexpr uint32_t kMaxClicksPerAxis = 10000;
+
+// The X pointer buttons of one wheel click in each direction.
+constexpr uint8_t kButtonScrollUp = 4;
+constexpr uint8_t kButtonScrollDown = 5;
+constexpr uint8_t kButtonScrollLeft = 6;
+constexpr uint8_t kButtonScrollRight = 7;
+
+struct FlagKey {
+  CGEventFlags flag;
+  uint8_t xKeycode;
+};
+
+// The order in which flag modifiers are pressed; they are released in the
+// reverse order.
+constexpr std::array<FlagKey, 4> kFlagKeys = {{
+    {kCGEventFlagMaskShift, keypress::kXKeycodeShift},
+    {kCGEventFlagMaskControl, keypress::kXKeycodeControl},
+    {kCGEventFlagMaskAlternate, keypress::kXKeycodeAlt},
+    {kCGEventFlagMaskCommand, keypress::kXKeycodeSuper},
+}};
+
+// The connection the permission query opened, kept for the source so that
+// one run connects once.
+xcb_connection_t* gPendingConnection = nullptr;
+
+}  // namespace
+
+struct KeypressEventSource {
+  ObjectKind kind;
+  xcb_connection_t* connection;
+  uint8_t minKeycode;
+  uint8_t maxKeycode;
+  // Keys this run holds down, in the order it pressed them; a key code is
+  // held at most once, so 256 places always suffice.
+  uint8_t held[256];
+  bool heldForFlags[256];  // pressed only because an event's flags asked
+  size_t heldCount;
+};
+
+struct KeypressEvent {
+  ObjectKind kind;
+  KeypressEventSource* source;
+  bool isScroll;
+  uint8_t xKeycode;
+  bool keyDown;
+  int32_t verticalLines;    // positive: up
+  int32_t horizontalLines;  // positive: left
+  CGEventFlags flags;
+};
+
+namespace {
+
+xcb_connection_t* openDisplayWithXTest() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  const xcb_query_extension_reply_t* xtest =
+      xcb_get_extension_data(connection, &xcb_test_id);
+  if (xtest == nullptr || xtest->present == 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  // A server that goes away mid-run must end the run's requests quietly,
+  // not kill the tool with SIGPIPE on the next write.
+  signal(SIGPIPE, SIG_IGN);
+  return connection;
+}
+
+// Returns once the server has processed every request sent so far, so that
+// a pause after a post is a pause at the server, not in a buffer. A broken
+// connection answers at once.
+void waitUntilProcessed(xcb_connection_t* connection) {
+  free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection),
+                                 nullptr));
+}
+
+void fakeInput(xcb_connection_t* connection, uint8_t type, uint8_t detail) {
+  xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0,
+                      0, 0);
+}
+
+bool isHeld(const KeypressEventSource* source, uint8_t xKeycode) {
+  for (size_t i = 0; i < source->heldCount; ++i) {
+    if (source->held[i] == xKeycode) return true;
+  }
+  return false;
+}
+
+void pressKey(KeypressEventSource* source, uint8_t xKeycode, bool forFlags) {
+  fakeInput(source->connection, XCB_KEY_PRESS, xKeycode);
+  if (isHeld(source, xKeycode)) return;  // a repeat: still held once
+  source->held[source->heldCount] = xKeycode;
+  source->heldForFlags[source->heldCount] = forFlags;
+  ++source->heldCount;
+}
+
+void releaseKey(KeypressEventSource* source, uint8_t xKeycode) {
+  fakeInput(source->connection, XCB_KEY_RELEASE, xKeycode);
+  size_t kept = 0;
+  for (size_t i = 0; i < source->heldCount; ++i) {
+    if (source->held[i] == xKeycode) continue;
+    source->held[kept] = source->held[i];
+    source->heldForFlags[kept] = source->heldForFlags[i];
+    ++kept;
+  }
+  source->heldCount = kept;
+}
+
+// Presses the modifier keys of the event's flags that are not down yet. The
+// event's own key needs no extra press: Command down flagged Command is
+// simply Super going down.
+void pressFlagKeys(KeypressEventSource* source, const KeypressEvent* event) {
+  for (const FlagKey& flagKey : kFlagKeys) {
+    if ((event->flags & flagKey.flag) == 0) continue;
+    if (flagKey.xKeycode == event->xKeycode) continue;
+    if (isHeld(source, flagKey.xKeycode)) continue;
+    pressKey(source, flagKey.xKeycode, true);
+  }
+}
+
+// Releases, newest first, the modifier keys that flags pressed. They are
+// never pressed again on their own: a later flagged event presses what it
+// needs.
+void releaseFlagKeys(KeypressEventSource* source) {
+  for (size_t i = source->heldCount; i > 0; --i) {
+    if (source->heldForFlags[i - 1]) releaseKey(source, source->held[i - 1]);
+  }
+}
+
+void releaseEverythingHeld(KeypressEventSource* source) {
+  while (source->heldCount > 0) {
+    releaseKey(source, source->held[source->heldCount - 1]);
+  }
+}
+
+void postKey(KeypressEventSource* source, const KeypressEvent* event) {
+  pressFlagKeys(source, event);
+  if (event->keyDown) {
+    pressKey(source, event->xKeycode, false);
+  } else {
+    releaseKey(source, event->xKeycode);
+    releaseFlagKeys(source);
+  }
+}
+
+uint32_t clicksFor(int32_t lines) {
+  // In unsigned arithmetic, so that the most negative amount has a size too.
+  const uint32_t magnitude = lines < 0 ? 0u - static_cast<uint32_t>(lines)
+                                       : static_cast<uint32_t>(lines);
+  return magnitude < kMaxClicksPerAxis ? magnitude : kMaxClicksPerAxis;
+}
+
+void clickWheel(xcb_connection_t* connection, int32_t lines,
+                uint8_t positiveButton, uint8_t negativeButton) {
+  const uint8_t button = lines > 0 ? positiveButton : negativeButton;
+  for (uint32_t i = clicksFor(lines); i > 0; --i) {
+    fakeInput(connection, XCB_BUTTON_PRESS, button);
+    fakeInput(connection, XCB_BUTTON_RELEASE, button);
+  }
+}
+
+void postScroll(KeypressEventSource* source, const KeypressEvent* event) {
+  clickWheel(source->connection, event->verticalLines, kButtonScrollUp,
+             kButtonScrollDown);
+  clickWheel(source->connection, event->horizontalLines, kButtonScrollLeft,
+             kButtonScrollRight);
+}
+
+KeypressEvent* newEvent(CGEventSourceRef source) {
+  auto* event = static_cast<KeypressEvent*>(calloc(1, sizeof(KeypressEvent)));
+  if (event == nullptr) return nullptr;
+  event->kind = ObjectKind::kEvent;
+  event->source = source;
+  return event;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool CGPreflightPostEventAccess(void) {
+  if (gPendingConnection == nullptr) {
+    gPendingConnection = openDisplayWithXTest();
+  }
+  return gPendingConnection != nullptr;
+}
+
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
+  xcb_connection_t* connection = gPendingConnection != nullptr
+                                     ? gPendingConnection
+                                     : openDisplayWithXTest();
+  if (connection == nullptr) return nullptr;
+  auto* source = static_cast<KeypressEventSource*>(
+      calloc(1, sizeof(KeypressEventSource)));
+  if (source == nullptr) return nullptr;  // the connection stays pending
+  gPendingConnection = nullptr;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  source->kind = ObjectKind::kSource;
+  source->connection = connection;
+  source->minKeycode = setup->min_keycode;
+  source->maxKeycode = setup->max_keycode;
+  return source;
+}
+
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
+                                      CGKeyCode virtualKey, bool keyDown) {
+  if (source == nullptr) return nullptr;
+  const uint8_t xKeycode = keypress::findXKeycode(virtualKey);
+  // A key the server has no key code for would be a different key, or none.
+  if (xKeycode == 0 || xKeycode < source->minKeycode ||
+      xKeycode > source->maxKeycode) {
+    return nullptr;
+  }
+  KeypressEvent* event = newEvent(source);
+  if (event == nullptr) return nullptr;
+  event->xKeycode = xKeycode;
+  event->keyDown = keyDown;
+  return event;
+}
+
+CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
+                                         CGScrollEventUnit units,
+                                         uint32_t wheelCount, int32_t wheel1,
+                                         ...) {
+  // Wheel clicks are lines; there are one to three wheels.
+  if (source == nullptr || units != kCGScrollEventUnitLine ||
+      wheelCount < 1 || wheelCount > 3) {
+    return nullptr;
+  }
+  int32_t wheel2 = 0;
+  if (wheelCount >= 2) {
+    va_list more;
+    va_start(more, wheel1);
+    wheel2 = va_arg(more, int32_t);
+    va_end(more);
+  }
+  KeypressEvent* event = newEvent(source);
+  if (event == nullptr) return nullptr;
+  event->isScroll = true;
+  event->verticalLines = wheel1;
+  event->horizontalLines = wheel2;
+  return event;
+}
+
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
+  if (event != nullptr) event->flags = flags;
+}
+
+void CGEventPost(CGEventTapLocation, CGEventRef event) {
+  if (event == nullptr || event->source == nullptr) return;
+  KeypressEventSource* source = event->source;
+  if (event->isScroll) {
+    postScroll(source, event);
+  } else {
+    postKey(source, event);
+  }
+  waitUntilProcessed(source->connection);
+}
+
+void CFRelease(CFTypeRef object) {
+  if (object == nullptr) return;
+  // Both kinds of object begin with their kind.
+  const ObjectKind kind = *static_cast<const ObjectKind*>(object);
+  if (kind == ObjectKind::kEvent) {
+    free(const_cast<void*>(object));
+    return;
+  }
+  auto* source =
+      static_cast<KeypressEventSource*>(const_cast<void*>(object));
+  // No run ends with a key of its own down, whatever was posted.
+  releaseEverythingHeld(source);
+  waitUntilProcessed(source->connection);
+  xcb_disconnect(source->connection);
+  free(source);
+}
+
+}  // extern "C"
