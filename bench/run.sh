@@ -9,6 +9,11 @@
 # beside the sources; a given BUILD_DIR is used as it is.
 set -euo pipefail
 
+# The shipped binary posts to whatever X display it is given; these figures
+# are of its refusal path, and nothing must be typed into the caller's
+# session. bench/x11.sh measures it against a virtual display of its own.
+unset DISPLAY
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
 runs=${BENCH_RUNS:-50}
