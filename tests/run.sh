@@ -22,6 +22,22 @@ command -v make >/dev/null || missing+=(make)
 command -v g++ >/dev/null || missing+=(g++)
 command -v readelf >/dev/null || missing+=(binutils)
 [[ -e /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+# The manual page is linted and rendered with mandoc; the completions are
+# tried in bash (with bash-completion), zsh and fish.
+command -v mandoc >/dev/null || missing+=(mandoc)
+[[ -e /usr/share/bash-completion/bash_completion ]] || missing+=(bash-completion)
+command -v zsh >/dev/null || missing+=(zsh)
+command -v fish >/dev/null || missing+=(fish)
+# The plain build runs the process-level tests once more under memcheck.
+if [[ $mode == plain ]]; then
+  command -v valgrind >/dev/null || missing+=(valgrind)
+fi
+# The X backend and its end-to-end tests: XCB with XTEST to post, RECORD to
+# watch, and a virtual X server to run against.
+command -v Xvfb >/dev/null || missing+=(xvfb)
+[[ -e /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
+[[ -e /usr/include/xcb/xtest.h ]] || missing+=(libxcb-xtest0-dev)
+[[ -e /usr/include/xcb/record.h ]] || missing+=(libxcb-record0-dev)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.

@@ -1,0 +1,75 @@
+#!/bin/sh
+# Every line the tool writes to standard error stands in the manual page,
+# byte for byte and on a line of its own, followed by the exit status that
+# goes with it. The lines and statuses come from the tool itself: the
+# shipped binary for the usage text, the binary on the recording stand-in
+# (which can refuse and fail on request) for the rest. The page is read as
+# mandoc renders it.
+#
+#   check_manual_messages.sh <page> <dulvix-keypress> <keypress-recorded>
+#
+# Exits 77 (skipped) where mandoc is missing.
+set -u
+page=$1
+tool=$2
+recorded=$3
+command -v mandoc >/dev/null 2>&1 || { echo "skipped: mandoc is not installed"; exit 77; }
+
+backspace=$(printf '\b')
+# Wide enough that no line is folded; no overstrike, no indentation.
+rendered=$(mandoc -T ascii -O width=300 "$page" | sed -e "s/.$backspace//g" -e 's/^ *//')
+
+failures=0
+checked=0
+
+# documented LINE STATUS: LINE stands on a line of its own, and the first
+# "Status N" after it gives STATUS.
+documented() {
+  checked=$((checked + 1))
+  page_status=$(printf '%s\n' "$rendered" | awk -v line="$1" '
+    found && /^Status [0-9]/ { print substr($2, 1, 1); exit }
+    $0 == line { found = 1 }')
+  if [ -z "$page_status" ]; then
+    echo "FAIL: not in the page (or with no status after it): [$1]" >&2
+    failures=$((failures + 1))
+  elif [ "$page_status" != "$2" ]; then
+    echo "FAIL: the page gives [$1] status $page_status, the tool $2" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# says [NAME=VALUE...] COMMAND ARG...: runs COMMAND; sets `said` to its
+# standard error and `status` to its exit status.
+says() {
+  said=$(env "$@" 2>&1 >/dev/null)
+  status=$?
+}
+
+said=$("$tool" 2>&1 >/dev/null)
+documented "$said" $?
+
+says KEYPRESS_RECORDING_PERMISSION=denied "$recorded" paste
+documented "$said" "$status"
+says "$recorded" scroll 1.5 0
+documented "$said" "$status"
+says KEYPRESS_RECORDING_FAIL_EVENTS=0x1 "$recorded" paste
+documented "$said" "$status"
+says KEYPRESS_RECORDING_FAIL_EVENTS=0x1 "$recorded" key a
+documented "$said" "$status"
+says KEYPRESS_RECORDING_FAIL_EVENTS=0x1 "$recorded" scroll 0 0
+documented "$said" "$status"
+
+# The unknown name is repeated as given; the page shows where it goes.
+says "$recorded" key ']'
+case $said in
+  'unknown key: ]') documented "unknown key: name" "$status" ;;
+  *) echo "FAIL: unexpected message for an unknown key: [$said]" >&2
+     failures=$((failures + 1)) ;;
+esac
+
+# The refusal of both platforms: the binaries built here write only one.
+documented "macOS Accessibility permission is not active" 1
+documented "cannot post events: no X display with the XTEST extension" 1
+
+echo "$checked messages, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The fish completion in fish itself: each case asks fish, with the
+# completion loaded, what it would offer for a command line
+# (`complete -C`). fish prints the words unescaped, as the tool would
+# receive them, and escapes them itself when it inserts one.
+#
+#   fish_completion_test.sh <completion script> <key-name lister>
+#
+# Exits 77 (skipped) where fish is missing.
+set -u
+
+completion_script=$1
+key_name_lister=$2
+
+command -v fish >/dev/null || { echo "skipped: fish is not installed"; exit 77; }
+
+# fish sets up its directories under HOME: a scratch one, not the user's.
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch
+
+all_names=()
+while IFS= read -r name; do all_names+=("$name"); done < <("$key_name_lister")
+((${#all_names[@]} == 73)) || { echo "the lister gave ${#all_names[@]} names" >&2; exit 1; }
+
+failures=0
+cases=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# offers LINE WORD... : fish, completing LINE, offers exactly these words
+# (descriptions aside).
+offers() {
+  local line=$1 got expected
+  shift
+  cases=$((cases + 1))
+  got=$(fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' \
+          "$completion_script" "$line" | cut -f1 | LC_ALL=C sort)
+  expected=$( (($#)) && printf '%s\n' "$@" | LC_ALL=C sort)
+  [[ $got == "$expected" ]] ||
+    fail "[$line] offers:" $'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+}
+
+# fish leaves words that start with "." out of a completion whose word is
+# still empty, as it does for hidden files: "." is offered once typed.
+visible_names=()
+for name in "${all_names[@]}"; do
+  [[ $name == .* ]] || visible_names+=("$name")
+done
+
+# The command word.
+offers 'dulvix-keypress ' paste key scroll
+offers 'dulvix-keypress k' key
+offers 'dulvix-keypress pa' paste
+
+# Key names: all of them, prefixes, and punctuation typed escaped or quoted.
+offers 'dulvix-keypress key ' "${visible_names[@]}"
+offers 'dulvix-keypress key arr' arrow-left arrow-right arrow-down arrow-up
+offers 'dulvix-keypress key f1' f1 f10 f11 f12
+offers 'dulvix-keypress key page-' page-up page-down
+offers 'dulvix-keypress key fwd' fwd-delete
+offers 'dulvix-keypress key .' .
+offers 'dulvix-keypress key \[' '['
+offers 'dulvix-keypress key \\' '\'
+offers "dulvix-keypress key \\'" "'"
+offers 'dulvix-keypress key \;' ';'
+offers 'dulvix-keypress key =' '='
+offers "dulvix-keypress key ';" ';'
+offers 'dulvix-keypress key "`' '`'
+offers 'dulvix-keypress key ]'
+
+# The modifier list: the four words, after each comma, never one twice.
+offers 'dulvix-keypress key a ' cmd ctrl alt shift
+offers 'dulvix-keypress key a cmd,s' cmd,shift
+offers 'dulvix-keypress key a cmd,' cmd,ctrl cmd,alt cmd,shift
+offers 'dulvix-keypress key a cmd,ctrl,alt,' cmd,ctrl,alt,shift
+offers 'dulvix-keypress key a ctrl,cmd,c'
+offers 'dulvix-keypress key a cmd,ctrl,alt,shift,'
+offers 'dulvix-keypress key a shift,,c' shift,,cmd shift,,ctrl
+offers 'dulvix-keypress key \; ctrl,' ctrl,cmd ctrl,alt ctrl,shift
+
+# Nothing where the tool takes nothing, or takes numbers; no file names.
+offers 'dulvix-keypress paste '
+offers 'dulvix-keypress scroll '
+offers 'dulvix-keypress scroll 0 '
+offers 'dulvix-keypress key a cmd '
+offers 'dulvix-keypress KEY '
+
+echo "$cases cases, $failures failed"
+((failures == 0))
