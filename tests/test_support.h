@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "recording_checks.h"
 #include "recording_platform.h"
 
 namespace keypress_test {
@@ -54,19 +55,6 @@ CapturedRun runCaptured(const std::function<keypress::ExitStatus()>& action);
 // the recording stand-in, reset to `options` first.
 CapturedRun runTool(const std::vector<std::string>& arguments,
                     const recording::Options& options = {});
-
-std::vector<recording::Call> recordedCalls();
-std::vector<recording::Call> recordedCalls(recording::CallKind kind);
-
-// "" when `released` is `events` (ids in order of creation) followed by
-// `source` (0: none was created); otherwise both orders, side by side.
-std::string releaseOrderBreach(const std::vector<long long>& events, long long source,
-                               const std::vector<long long>& released);
-
-// Every object created was released exactly once, events in order of
-// creation before the source, with no use after release: returns a
-// description of the first breach, or "" when there is none.
-std::string ownershipBreach();
 
 // The text the tool writes for a usage error.
 std::string usageLine();
