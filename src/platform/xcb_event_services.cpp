@@ -134,15 +134,42 @@ void releaseKey(KeypressEventSource* source, uint8_t xKeycode) {
   source->heldCount = kept;
 }
 
+bool isFlagKeyNeeded(const KeypressEventSource* source,
+                     const KeypressEvent* event, const FlagKey& flagKey) {
+  return (event->flags & flagKey.flag) != 0 &&
+         flagKey.xKeycode != event->xKeycode &&
+         !isHeld(source, flagKey.xKeycode);
+}
+
+// The server's view of which keys are down, the user's own included; all up
+// when the server cannot answer.
+void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
+  xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(
+      connection, xcb_query_keymap(connection), nullptr);
+  for (size_t i = 0; i < 32; ++i) {
+    keysDown[i] = keymap != nullptr ? keymap->keys[i] : 0;
+  }
+  free(keymap);
+}
+
 // Presses the modifier keys of the event's flags that are not down yet. The
 // event's own key needs no extra press: Command down flagged Command is
-// simply Super going down.
+// simply Super going down. A modifier the user already holds is left alone:
+// pressing it again and then releasing it would lift the user's own key.
 void pressFlagKeys(KeypressEventSource* source, const KeypressEvent* event) {
+  bool anyNeeded = false;
   for (const FlagKey& flagKey : kFlagKeys) {
-    if ((event->flags & flagKey.flag) == 0) continue;
-    if (flagKey.xKeycode == event->xKeycode) continue;
-    if (isHeld(source, flagKey.xKeycode)) continue;
-    pressKey(source, flagKey.xKeycode, true);
+    anyNeeded = anyNeeded || isFlagKeyNeeded(source, event, flagKey);
+  }
+  if (!anyNeeded) return;  // no round trip for unflagged events
+  uint8_t keysDown[32];
+  queryKeysDown(source->connection, keysDown);
+  for (const FlagKey& flagKey : kFlagKeys) {
+    const uint8_t code = flagKey.xKeycode;
+    const bool downAtServer = (keysDown[code / 8] >> (code % 8)) & 1;
+    if (isFlagKeyNeeded(source, event, flagKey) && !downAtServer) {
+      pressKey(source, code, true);
+    }
   }
 }
 

@@ -1,0 +1,483 @@
+// The shipped tool against a real X server: every run is a separate process
+// of the real binary, and what counts is what the server processed, with the
+// server's own times and modifier state, as the observer saw it.
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include "synth/key_map.h"
+#include "x_fixture.h"
+
+namespace x11_test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kTool = KEYPRESS_TOOL_PATH;
+const std::string kRefusal = "cannot post events: no X display with the XTEST extension\n";
+// A run that has not ended this long after it was started (or after its
+// server died) is taken for hung.
+constexpr int kRunTimeoutMs = 10000;
+// The least server time between two consecutive posts of one run.
+constexpr uint32_t kMinPauseMs = 15;
+
+// Two modifier keys as the server numbers them (evdev key code + 8).
+constexpr uint8_t kShift = 50, kControl = 37;
+
+struct ToolRun {
+  Ending ending;
+  std::vector<DeviceEvent> events;
+};
+
+class ToolOnX : public OnVirtualDisplay {
+ protected:
+  // Runs the tool on the shared display and captures what the server
+  // processed from start to exit. `during` is called once the tool has
+  // started, with its process id.
+  ToolRun run(const Args& args, const std::function<void(pid_t)>& during = nullptr,
+              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered) {
+    ToolRun result;
+    std::string why;
+    if (!observer_.start(&why, copies)) {
+      ADD_FAILURE() << why;
+      return result;
+    }
+    Child child;
+    if (!child.start(kTool, args, display(), &why)) {
+      ADD_FAILURE() << why;
+    } else {
+      if (during) during(child.pid());
+      result.ending = child.finish(kRunTimeoutMs);
+    }
+    result.events = observer_.stop();
+    return result;
+  }
+
+  // The modifier state the server should report on each of `events`: the
+  // mask of every modifier key down before it.
+  std::vector<uint16_t> statesImpliedBy(const std::vector<DeviceEvent>& events) {
+    std::vector<uint16_t> states;
+    std::set<uint8_t> down;
+    for (const DeviceEvent& event : events) {
+      uint16_t state = 0;
+      for (uint8_t keycode : down) state |= observer_.modifierMaskOf(keycode);
+      states.push_back(state);
+      if (observer_.modifierMaskOf(event.detail) != 0 && isKeyEvent(event)) {
+        if (isPress(event)) {
+          down.insert(event.detail);
+        } else {
+          down.erase(event.detail);
+        }
+      }
+    }
+    return states;
+  }
+};
+
+std::string argsText(const Args& args) {
+  std::string text = "dulvix-keypress";
+  for (const std::string& arg : args) text += " '" + arg + "'";
+  return text;
+}
+
+// The run succeeded the way the tool does: status 0 and not a byte written.
+void expectQuietSuccess(const Ending& ending) {
+  EXPECT_EQ(ending.signal, 0) << describe(ending);
+  EXPECT_FALSE(ending.hung);
+  EXPECT_EQ(ending.exitCode, 0) << describe(ending) << "\nstderr: " << ending.err;
+  EXPECT_EQ(ending.out, "");
+  EXPECT_EQ(ending.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+// What each named key must be on a US PC keyboard, as a keysym of the
+// server's own keymap. A name of one character is the key that types it,
+// whose keysym (Latin-1) is that character.
+uint32_t expectedKeysym(const std::string& name) {
+  static const std::map<std::string, uint32_t> kNamedKeys = {
+      {"return", XK_Return},      {"tab", XK_Tab},
+      {"space", XK_space},        {"delete", XK_BackSpace},
+      {"fwd-delete", XK_Delete},  {"esc", XK_Escape},
+      {"num-enter", XK_KP_Enter}, {"home", XK_Home},
+      {"end", XK_End},            {"page-up", XK_Prior},
+      {"page-down", XK_Next},     {"arrow-left", XK_Left},
+      {"arrow-right", XK_Right},  {"arrow-down", XK_Down},
+      {"arrow-up", XK_Up},        {"f1", XK_F1},
+      {"f2", XK_F2},              {"f3", XK_F3},
+      {"f4", XK_F4},              {"f5", XK_F5},
+      {"f6", XK_F6},              {"f7", XK_F7},
+      {"f8", XK_F8},              {"f9", XK_F9},
+      {"f10", XK_F10},            {"f11", XK_F11},
+      {"f12", XK_F12},
+  };
+  if (name.size() == 1) {
+    const char c = name[0];
+    const bool printable = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           (c != 0 && strchr("=-['\\;,/.`", c) != nullptr);
+    return printable ? static_cast<uint8_t>(c) : 0;
+  }
+  const auto found = kNamedKeys.find(name);
+  return found == kNamedKeys.end() ? 0 : found->second;
+}
+
+TEST_F(ToolOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
+  std::map<uint8_t, std::string> nameOfKeycode;
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    SCOPED_TRACE("key " + name);
+    const uint32_t keysym = expectedKeysym(name);
+    ASSERT_NE(keysym, 0u) << "the test knows no key named '" << name << "'";
+
+    const ToolRun result = run({"key", name});
+    expectQuietSuccess(result.ending);
+    SCOPED_TRACE(timeline(result.events));
+    ASSERT_EQ(result.events.size(), 2u) << transitions(result.events);
+    const DeviceEvent& down = result.events[0];
+    const DeviceEvent& up = result.events[1];
+    EXPECT_EQ(down.type, XCB_KEY_PRESS);
+    EXPECT_EQ(up.type, XCB_KEY_RELEASE);
+    EXPECT_EQ(up.detail, down.detail);
+    EXPECT_EQ(observer_.keysymOf(down.detail), keysym)
+        << "keycode " << int{down.detail} << " is keysym 0x" << std::hex
+        << observer_.keysymOf(down.detail) << ", expected 0x" << keysym;
+    EXPECT_EQ(down.state, 0) << "no modifier may be in effect";
+    EXPECT_EQ(up.state, 0) << "no modifier may be in effect";
+    EXPECT_GE(up.time - down.time, kMinPauseMs);
+    EXPECT_EQ(heldDown(), "");
+    const auto [previous, fresh] = nameOfKeycode.emplace(down.detail, name);
+    EXPECT_TRUE(fresh) << "'" << name << "' and '" << previous->second
+                       << "' are both keycode " << int{down.detail};
+  }
+  EXPECT_EQ(nameOfKeycode.size(), keypress::kKeyMap.size());
+}
+
+struct Chord {
+  Args args;
+  // The key transitions the server must process, in order: "133v" is
+  // keycode 133 down, "54^" keycode 54 up.
+  std::string transitions;
+  // The events that are posts of their own, each one at least the pause
+  // after the one before; the modifier presses and releases around a post
+  // belong to it.
+  std::vector<size_t> posts;
+};
+
+const std::vector<Chord> kChords = {
+    {{"key", "c", "cmd"}, "133v 54v 54^ 133^", {1, 2}},
+    {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^", {2, 3}},
+    // Command-V: the Command key's own transitions are the modifier.
+    {{"paste"}, "133v 55v 55^ 133^", {0, 1, 2, 3}},
+    {{"key", "a"}, "38v 38^", {0, 1}},
+    {{"key", "arrow-left", "alt"}, "64v 113v 113^ 64^", {1, 2}},
+    // All four: pressed Shift, Control, Option, Command; released in reverse.
+    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 133v 71v 71^ 133^ 64^ 37^ 50^", {4, 5}},
+    // Repeats, empty pieces and unknown words add nothing.
+    {{"key", "z", ",shift,,shift,Cmd,meta"}, "50v 52v 52^ 50^", {1, 2}},
+    {{"key", "return", ""}, "36v 36^", {0, 1}},
+};
+
+TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
+  for (const Chord& chord : kChords) {
+    SCOPED_TRACE(argsText(chord.args));
+    const ToolRun result = run(chord.args);
+    expectQuietSuccess(result.ending);
+    SCOPED_TRACE(timeline(result.events));
+    ASSERT_EQ(transitions(result.events), chord.transitions);
+
+    // The server's own view of the modifiers agrees with the keys it saw.
+    const std::vector<uint16_t> states = statesImpliedBy(result.events);
+    for (size_t i = 0; i < result.events.size(); ++i) {
+      EXPECT_EQ(result.events[i].state, states[i]) << "state of event " << i;
+    }
+    for (size_t i = 1; i < chord.posts.size(); ++i) {
+      const DeviceEvent& before = result.events[chord.posts[i - 1]];
+      const DeviceEvent& after = result.events[chord.posts[i]];
+      EXPECT_GE(after.time - before.time, kMinPauseMs)
+          << "between " << transition(before) << " and " << transition(after);
+    }
+    EXPECT_EQ(heldDown(), "");
+  }
+}
+
+TEST_F(ToolOnX, ModifiersTheUserHoldsStayDownAndInEffect) {
+  // Someone else holds a modifier when the tool runs. The tool neither
+  // presses it again nor lifts it: it is in effect throughout and still
+  // down afterwards, whether the tool's flags ask for it or not.
+  struct Case {
+    uint8_t held;
+    Args args;
+    std::string transitions;  // the tool's own
+  };
+  const Case cases[] = {
+      {kShift, {"key", "c", "cmd,shift"}, "133v 54v 54^ 133^"},
+      {kControl, {"key", "c", "cmd"}, "133v 54v 54^ 133^"},
+      {kShift, {"key", "a", "shift"}, "38v 38^"},
+      {kControl, {"paste"}, "133v 55v 55^ 133^"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(argsText(c.args) + " while keycode " + std::to_string(c.held) + " is held");
+    TestPoster user;
+    std::string why;
+    ASSERT_TRUE(user.open(display(), &why)) << why;
+    ASSERT_TRUE(user.post(XCB_KEY_PRESS, c.held));
+    const ToolRun result = run(c.args);
+    expectQuietSuccess(result.ending);
+    SCOPED_TRACE(timeline(result.events));
+    EXPECT_EQ(transitions(result.events), c.transitions);
+    const uint16_t heldMask = observer_.modifierMaskOf(c.held);
+    for (const DeviceEvent& event : result.events) {
+      EXPECT_EQ(event.state & heldMask, heldMask) << "not in effect at " << transition(event);
+    }
+    EXPECT_EQ(heldDown(), " key " + std::to_string(c.held));
+    ASSERT_TRUE(user.post(XCB_KEY_RELEASE, c.held));
+    EXPECT_EQ(heldDown(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling
+
+std::vector<DeviceEvent> clicks(uint8_t button, int count) {
+  std::vector<DeviceEvent> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back({XCB_BUTTON_PRESS, button, 0, 0});
+    events.push_back({XCB_BUTTON_RELEASE, button, 0, 0});
+  }
+  return events;
+}
+
+std::vector<DeviceEvent> operator+(std::vector<DeviceEvent> first,
+                                   const std::vector<DeviceEvent>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST_F(ToolOnX, ScrollsArriveAsWheelClicksVerticalFirstCappedPerAxis) {
+  constexpr uint8_t kUp = 4, kDown = 5, kLeft = 6, kRight = 7;
+  constexpr int kCap = 10000;
+  struct Case {
+    Args args;
+    std::vector<DeviceEvent> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"scroll", "0", "-3"}, clicks(kDown, 3)},
+      {{"scroll", "0", "3"}, clicks(kUp, 3)},
+      {{"scroll", "2", "1"}, clicks(kUp, 1) + clicks(kLeft, 2)},
+      {{"scroll", "-4", "0"}, clicks(kRight, 4)},
+      {{"scroll", "5", "-2"}, clicks(kDown, 2) + clicks(kLeft, 5)},
+      {{"scroll", "-1", "1"}, clicks(kUp, 1) + clicks(kRight, 1)},
+      {{"scroll", "0", "0"}, {}},
+      {{"scroll", "0", "10000"}, clicks(kUp, kCap)},
+      {{"scroll", "0", "10001"}, clicks(kUp, kCap)},
+      {{"scroll", "0", "-2147483648"}, clicks(kDown, kCap)},
+      {{"scroll", "2147483647", "-3"}, clicks(kDown, 3) + clicks(kLeft, kCap)},
+      {{"scroll", "-10001", "-10001"}, clicks(kDown, kCap) + clicks(kRight, kCap)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(argsText(c.args));
+    // Thousands of clicks at once are more than RECORD can be trusted with.
+    const ToolRun result =
+        run(c.args, nullptr,
+            c.expected.size() > 1000 ? EventObserver::Copies::kDeliveredOnly
+                                     : EventObserver::Copies::kRecordedAndDelivered);
+    expectQuietSuccess(result.ending);
+    EXPECT_EQ(transitions(result.events), transitions(c.expected));
+    for (const DeviceEvent& event : result.events) {
+      if (event.state & 0xff) {
+        ADD_FAILURE() << "modifier state 0x" << std::hex << event.state << " on "
+                      << transition(event);
+        break;
+      }
+    }
+    EXPECT_EQ(heldDown(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs
+
+// A run cut short by a signal posts all of its chord or none of it, and
+// leaves nothing down either way.
+TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
+  struct Moment {
+    const char* what;
+    int afterMs;        // a time after the start
+    size_t afterEvents; // or once the server has processed this many events
+  };
+  const Moment moments[] = {
+      {"at once", 0, 0},
+      {"1 ms in", 1, 0},
+      {"3 ms in", 3, 0},
+      {"6 ms in", 6, 0},
+      {"after the first event", 0, 1},
+      {"after the second event", 0, 2},
+      {"after the third event", 0, 3},
+  };
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  const Chord chords[] = {kChords[0], kChords[1], kChords[2]};
+  for (const Chord& chord : chords) {
+    const size_t whole = chord.transitions.empty()
+                             ? 0
+                             : 1 + static_cast<size_t>(std::count(chord.transitions.begin(),
+                                                                  chord.transitions.end(), ' '));
+    int heldThrough = 0;  // runs the signal reached mid-chord and waited
+    for (const int sig : signals) {
+      for (const Moment& moment : moments) {
+        SCOPED_TRACE(argsText(chord.args) + ", " + strsignal(sig) + " " + moment.what);
+        size_t seenAtSignal = 0;
+        const ToolRun result = run(chord.args, [&](pid_t pid) {
+          if (moment.afterEvents > 0) {
+            seenAtSignal = observer_.waitForCount(moment.afterEvents, kRunTimeoutMs);
+          } else if (moment.afterMs > 0) {
+            sleepMs(moment.afterMs);
+          }
+          kill(pid, sig);
+        });
+        SCOPED_TRACE(timeline(result.events));
+        const std::string arrived = transitions(result.events);
+        EXPECT_TRUE(arrived == "(nothing)" || arrived == chord.transitions) << arrived;
+        EXPECT_FALSE(result.ending.hung);
+        EXPECT_EQ(result.ending.out, "");
+        EXPECT_EQ(result.ending.err, "");
+        if (result.events.empty()) {
+          EXPECT_EQ(result.ending.signal, sig) << describe(result.ending);
+        } else {
+          // The signal takes effect once the chord is whole, unless it came
+          // after the run had ended.
+          EXPECT_TRUE(result.ending.signal == sig || result.ending.exitCode == 0)
+              << describe(result.ending);
+        }
+        if (seenAtSignal > 0 && seenAtSignal < whole && result.ending.signal == sig &&
+            arrived == chord.transitions) {
+          ++heldThrough;
+        }
+        EXPECT_EQ(heldDown(), "");
+      }
+    }
+    EXPECT_GT(heldThrough, 0) << argsText(chord.args)
+                              << ": no signal ever arrived in the middle of the chord";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// No display to post to
+
+TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
+  VirtualDisplay withoutXTest;
+  std::string why;
+  ASSERT_TRUE(withoutXTest.start({"-extension", "XTEST"}, &why)) << why;
+  {
+    // (The server then has no RECORD either: nothing to observe there, and
+    // nothing could be posted.)
+    TestPoster probe;
+    ASSERT_FALSE(probe.open(withoutXTest.name(), &why)) << withoutXTest.name() << " has XTEST";
+    ASSERT_NE(why.find("no XTEST"), std::string::npos) << why;
+  }
+
+  // A display number nobody serves: the first from a high one that refuses.
+  std::string unserved;
+  for (int number = 4000; number < 4100 && unserved.empty(); ++number) {
+    EventObserver probe;
+    if (!probe.open(":" + std::to_string(number), &why)) unserved = ":" + std::to_string(number);
+  }
+  ASSERT_FALSE(unserved.empty());
+
+  struct Surroundings {
+    const char* what;
+    std::optional<std::string> display;
+  };
+  const Surroundings surroundings[] = {
+      {"DISPLAY unset", std::nullopt},
+      {"DISPLAY empty", std::string()},
+      {"DISPLAY naming no server", unserved},
+      {"DISPLAY not a display name", std::string("no display here")},
+      {"a server without XTEST", withoutXTest.name()},
+  };
+  // The permission comes before the arguments: even an unknown key name
+  // gets the refusal.
+  const Args commands[] = {{"paste"},
+                           {"key", "c", "cmd"},
+                           {"scroll", "0", "-3"},
+                           {"key", "no-such-key"},
+                           {"scroll", "x", "y"}};
+  for (const Surroundings& s : surroundings) {
+    for (const Args& args : commands) {
+      SCOPED_TRACE(std::string(s.what) + ": " + argsText(args));
+      Child child;
+      ASSERT_TRUE(child.start(kTool, args, s.display, &why)) << why;
+      const Ending ending = child.finish(kRunTimeoutMs);
+      EXPECT_EQ(ending.signal, 0) << describe(ending);
+      EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+      EXPECT_EQ(ending.err, kRefusal);
+      EXPECT_EQ(ending.out, "");
+    }
+  }
+  // The wrong shape is still a usage error, display or not.
+  Child child;
+  ASSERT_TRUE(child.start(kTool, {"paste", "now"}, std::nullopt, &why)) << why;
+  const Ending ending = child.finish(kRunTimeoutMs);
+  EXPECT_EQ(ending.exitCode, 2) << describe(ending);
+  EXPECT_EQ(ending.err.rfind("usage: dulvix-keypress ", 0), 0u) << ending.err;
+}
+
+// ---------------------------------------------------------------------------
+// A server that dies under the tool
+
+TEST(ToolWhenTheServerDies, TheRunEndsPromptlyWithoutACrash) {
+  struct Case {
+    Args args;
+    int serverSignal;
+    size_t afterEvents;  // 0: right after the tool starts
+  };
+  const Case cases[] = {
+      {{"paste"}, SIGKILL, 1},
+      {{"paste"}, SIGTERM, 2},
+      {{"paste"}, SIGKILL, 3},
+      {{"key", "c", "cmd"}, SIGKILL, 2},
+      {{"key", "tab", "ctrl,shift"}, SIGTERM, 3},
+      {{"paste"}, SIGKILL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(argsText(c.args) + ", server ended by " + strsignal(c.serverSignal) +
+                 " after " + std::to_string(c.afterEvents) + " events");
+    VirtualDisplay server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    EventObserver observer;
+    ASSERT_TRUE(observer.open(server.name(), &why)) << why;
+    ASSERT_TRUE(observer.start(&why)) << why;
+    Child child;
+    ASSERT_TRUE(child.start(kTool, c.args, server.name(), &why)) << why;
+    if (c.afterEvents > 0) {
+      EXPECT_EQ(observer.waitForCount(c.afterEvents, kRunTimeoutMs), c.afterEvents);
+    }
+    server.kill(c.serverSignal);
+    const int64_t killedAt = nowMs();
+    const Ending ending = child.finish(kRunTimeoutMs);
+    const int64_t tookMs = nowMs() - killedAt;
+    observer.stop();
+    EXPECT_FALSE(ending.hung) << "still running " << kRunTimeoutMs << " ms after its server died";
+    EXPECT_LT(tookMs, 3000) << "the tool ended " << tookMs << " ms after its server";
+    EXPECT_EQ(ending.signal, 0) << describe(ending);
+    EXPECT_TRUE(ending.exitCode == 0 || ending.exitCode == 1) << describe(ending);
+    EXPECT_EQ(ending.out, "");
+    // At most one whole line.
+    if (!ending.err.empty()) {
+      EXPECT_EQ(ending.err.find('\n'), ending.err.size() - 1) << ending.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace x11_test
