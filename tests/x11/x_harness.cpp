@@ -729,9 +729,29 @@ Child::~Child() {
   if (pid_ > 0) finish(0);
 }
 
+// The words of KEYPRESS_X_TEST_LAUNCHER, put in front of every child: for
+// instance valgrind with its options, the first word an absolute path. Its
+// own messages must go to a file, since both streams are the tool's.
+std::vector<std::string> launcherWords() {
+  std::vector<std::string> words;
+  const char* text = getenv("KEYPRESS_X_TEST_LAUNCHER");
+  std::string word;
+  for (const char* c = text != nullptr ? text : "";; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  return words;
+}
+
 bool Child::start(const std::string& program, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& display, std::string* why) {
-  std::vector<std::string> argvText = {program};
+  std::vector<std::string> argvText = launcherWords();
+  argvText.push_back(program);
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
