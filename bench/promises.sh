@@ -5,7 +5,8 @@
 #   1. Fuzzing: executions, coverage and findings of a libFuzzer run over
 #      arbitrary argument vectors (tests/fuzz/run.sh).
 #   2. Interrupted chords: runs signalled at spread-out moments, runs cut in
-#      half, runs that left a key down (the InterruptedChord sweep).
+#      half, runs that left a key down (the InterruptedChord sweep through
+#      the stand-in, and the same on a virtual X server).
 #   3. Hostile surroundings: cases of the table passed.
 #   4. Peak memory of a paste through the stand-in against /bin/true
 #      (bench/run.sh's own measurement).
@@ -58,6 +59,7 @@ if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
 fi
 cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target keypress_tests dulvix-keypress keypress-recorded >/dev/null
+cmake --build "$build" --target keypress_x11_tests >/dev/null 2>&1 || true
 
 # The figures lines the two tests print, without the marker.
 figures() {
@@ -70,6 +72,17 @@ figures() {
 echo
 echo "== Interrupted chords: all or nothing, no key left down"
 figures 'InterruptedChord.SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown'
+
+if [[ -x $build/tests/x11/keypress_x11_tests ]]; then
+  "$build/tests/x11/keypress_x11_tests" \
+    --gtest_filter='ToolOnX.ASignalDuringAChordLetsItFinishOrPreventsIt' \
+    >"$build/promises-x11.out" 2>&1 || failed=1
+  sed -n 's/^\[ figures  \] /  /p' "$build/promises-x11.out"
+  grep -q '^\[  PASSED  \] 1 test' "$build/promises-x11.out" ||
+    { echo "  FAILED: see $build/promises-x11.out"; failed=1; }
+else
+  echo "  (no X tests in this build: Xvfb or XCB missing)"
+fi
 
 echo
 echo "== Hostile surroundings: each case keeps its documented status"

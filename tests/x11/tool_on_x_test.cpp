@@ -326,6 +326,7 @@ TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
   };
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   const Chord chords[] = {kChords[0], kChords[1], kChords[2]};
+  int runs = 0, cutInHalf = 0, leftKeyDown = 0, heldThroughInAll = 0;
   for (const Chord& chord : chords) {
     const size_t whole = chord.transitions.empty()
                              ? 0
@@ -346,6 +347,8 @@ TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
         });
         SCOPED_TRACE(timeline(result.events));
         const std::string arrived = transitions(result.events);
+        ++runs;
+        if (arrived != "(nothing)" && arrived != chord.transitions) ++cutInHalf;
         EXPECT_TRUE(arrived == "(nothing)" || arrived == chord.transitions) << arrived;
         EXPECT_FALSE(result.ending.hung);
         EXPECT_EQ(result.ending.out, "");
@@ -362,12 +365,18 @@ TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
             arrived == chord.transitions) {
           ++heldThrough;
         }
-        EXPECT_EQ(heldDown(), "");
+        const std::string stillDown = heldDown();
+        if (!stillDown.empty()) ++leftKeyDown;
+        EXPECT_EQ(stillDown, "");
       }
     }
     EXPECT_GT(heldThrough, 0) << argsText(chord.args)
                               << ": no signal ever arrived in the middle of the chord";
+    heldThroughInAll += heldThrough;
   }
+  printf("[ figures  ] interrupted chords on X: %d runs, %d signalled mid-chord; "
+         "%d cut in half, %d left a key down\n",
+         runs, heldThroughInAll, cutInHalf, leftKeyDown);
 }
 
 // ---------------------------------------------------------------------------
