@@ -51,6 +51,7 @@ commands=(
   "xdpyinfo -ext XTEST"
   "$tool scroll 0 -3"
   "$tool key return"
+  "$tool key c cmd"
   "$tool paste"
 )
 for command in "${commands[@]}"; do
