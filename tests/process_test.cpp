@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_setup.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -37,7 +38,7 @@ const std::string kRecorded = KEYPRESS_RECORDED_PATH;
 const std::string kPermissionLine = keypress_test::kRefusalLine;
 // The descriptor on which keypress-recorded writes its trace.
 constexpr int kTraceFd = 3;
-// The descriptor on which a launcher (see launcherWords) writes its own
+// The descriptor on which a launcher (see kLauncher) writes its own
 // messages; anything it writes there fails the run.
 constexpr int kLauncherLogFd = 4;
 // A child that stays silent this long is taken for hung and killed, so that
@@ -125,37 +126,7 @@ struct Ending {
 // valgrind and its options. Its own messages belong on kLauncherLogFd
 // (valgrind's --log-fd=4), a pipe the runner reads: standard error is the
 // tool's, and may be closed. Empty: children are started directly.
-Args launcherWords() {
-  Args words;
-  const char* text = getenv("KEYPRESS_TEST_LAUNCHER");
-  std::string word;
-  for (const char* c = text ? text : ""; ; ++c) {
-    if (*c == ' ' || *c == '\0') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*c == '\0') break;
-    } else {
-      word += *c;
-    }
-  }
-  if (!words.empty() && words[0].find('/') == std::string::npos) {
-    const char* path = getenv("PATH");
-    std::string directories = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= directories.size();) {
-      size_t end = directories.find(':', start);
-      if (end == std::string::npos) end = directories.size();
-      const std::string candidate = directories.substr(start, end - start) + "/" + words[0];
-      if (access(candidate.c_str(), X_OK) == 0) {
-        words[0] = candidate;
-        break;
-      }
-      start = end + 1;
-    }
-  }
-  return words;
-}
-
-const Args kLauncher = launcherWords();
+const Args kLauncher = keypress_test::launcherWords("KEYPRESS_TEST_LAUNCHER");
 
 std::string describe(const Ending& ending) {
   if (ending.signal != 0) {
@@ -278,14 +249,7 @@ Ending run(const Launch& launch) {
     }
     // The tool starts as under a shell: default dispositions, nothing
     // blocked. No core file when a test ends it with SIGQUIT.
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-      sigaction(sig, &standard, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    keypress_test::resetSignalsInChild();
     const rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const rlimit addressSpace = {launch.addressSpace, launch.addressSpace};

@@ -44,15 +44,8 @@ if [[ $mode == --sanitize ]]; then
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan*" >/dev/null ||
     missing+=(libclang-rt-dev)
 fi
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source tests/install_missing.sh
+install_missing "${missing[@]}"
 
 sanitize=OFF
 [[ $mode == --sanitize ]] && sanitize=ON

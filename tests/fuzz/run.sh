@@ -22,15 +22,8 @@ command -v clang++ >/dev/null || missing+=(clang)
 [[ -e /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
   missing+=(libclang-rt-dev)
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source tests/install_missing.sh
+install_missing "${missing[@]}"
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEYPRESS_FUZZ=ON -DKEYPRESS_WERROR=ON >/dev/null

@@ -22,6 +22,8 @@
 #include <xcb/xcbext.h>  // xcb_poll_for_reply
 #include <xcb/xtest.h>
 
+#include "child_setup.h"
+
 extern char** environ;
 
 namespace x11_test {
@@ -35,19 +37,6 @@ constexpr int kCaptureHandshakeMs = 10000;
 
 std::string errnoText(const char* what) {
   return std::string(what) + ": " + strerror(errno);
-}
-
-// Restores what a child of the test process must start with: the default
-// disposition of the signals a test may send, nothing blocked.
-void resetSignalsInChild() {
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    sigaction(sig, &standard, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Waits for `pid` until `timeoutMs` has passed; true once it is reaped.
@@ -156,7 +145,7 @@ bool VirtualDisplay::start(const std::vector<std::string>& extraArguments, std::
     // Dies with the test process, however that ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    resetSignalsInChild();
+    keypress_test::resetSignalsInChild();
     if (devNull >= 0) {
       dup2(devNull, 0);
       dup2(devNull, 1);
@@ -729,28 +718,14 @@ Child::~Child() {
   if (pid_ > 0) finish(0);
 }
 
-// The words of KEYPRESS_X_TEST_LAUNCHER, put in front of every child: for
-// instance valgrind with its options, the first word an absolute path. Its
+// Put in front of every child: for instance valgrind with its options. Its
 // own messages must go to a file, since both streams are the tool's.
-std::vector<std::string> launcherWords() {
-  std::vector<std::string> words;
-  const char* text = getenv("KEYPRESS_X_TEST_LAUNCHER");
-  std::string word;
-  for (const char* c = text != nullptr ? text : "";; ++c) {
-    if (*c == ' ' || *c == '\0') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*c == '\0') break;
-    } else {
-      word += *c;
-    }
-  }
-  return words;
-}
+const std::vector<std::string> kLauncher =
+    keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER");
 
 bool Child::start(const std::string& program, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& display, std::string* why) {
-  std::vector<std::string> argvText = launcherWords();
+  std::vector<std::string> argvText = kLauncher;
   argvText.push_back(program);
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
@@ -783,7 +758,7 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
     return false;
   }
   if (pid == 0) {
-    resetSignalsInChild();
+    keypress_test::resetSignalsInChild();
     dup2(devNull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
