@@ -182,10 +182,13 @@ void releaseFlagKeys(KeypressEventSource* source) {
   }
 }
 
-void releaseEverythingHeld(KeypressEventSource* source) {
+// Returns whether anything was still held, and so released.
+bool releaseEverythingHeld(KeypressEventSource* source) {
+  const bool anyHeld = source->heldCount > 0;
   while (source->heldCount > 0) {
     releaseKey(source, source->held[source->heldCount - 1]);
   }
+  return anyHeld;
 }
 
 void postKey(KeypressEventSource* source, const KeypressEvent* event) {
@@ -322,9 +325,9 @@ void CFRelease(CFTypeRef object) {
   }
   auto* source =
       static_cast<KeypressEventSource*>(const_cast<void*>(object));
-  // No run ends with a key of its own down, whatever was posted.
-  releaseEverythingHeld(source);
-  waitUntilProcessed(source->connection);
+  // No run ends with a key of its own down, whatever was posted. Every post
+  // has already waited for the server, so only these releases need a wait.
+  if (releaseEverythingHeld(source)) waitUntilProcessed(source->connection);
   xcb_disconnect(source->connection);
   free(source);
 }
