@@ -103,25 +103,21 @@ names_without() {
   done
 }
 
-# The command word.
-offers 'dulvix-keypress ' paste key scroll
-offers 'dulvix-keypress k' key
-offers 'dulvix-keypress s' scroll
-offers 'dulvix-keypress pa' paste
+# The cases every shell must complete alike.
+while IFS=$'\t' read -r line expected; do
+  [[ -z $line || $line == '#'* ]] && continue
+  # shellcheck disable=SC2086  # the words offered, one argument each
+  offers "$line" $expected
+done <"$(dirname "${BASH_SOURCE[0]}")/completion_cases.tsv"
+
+# Words are matched with their case, as the tool matches them.
 offers 'dulvix-keypress K'
-offers 'dulvix-keypress x'
+offers 'dulvix-keypress key Ret'
+offers 'dulvix-keypress key a Shift'
 
 # Key names: all of them, prefixes, and the punctuation typed with a
 # backslash, inside quotes, or (for "=") split off by bash.
 offers 'dulvix-keypress key ' "${all_names[@]}"
-offers 'dulvix-keypress key arr' arrow-left arrow-right arrow-down arrow-up
-offers 'dulvix-keypress key arrow-l' arrow-left
-offers 'dulvix-keypress key f1' f1 f10 f11 f12
-offers 'dulvix-keypress key page-' page-up page-down
-offers 'dulvix-keypress key fwd' fwd-delete
-offers 'dulvix-keypress key num' num-enter
-offers 'dulvix-keypress key Ret'
-offers 'dulvix-keypress key ]'
 offers 'dulvix-keypress key \' '[' "'" ';' '\' '`'
 offers 'dulvix-keypress key \[' '['
 offers 'dulvix-keypress key \\' '\'
@@ -144,31 +140,9 @@ offers 'dulvix-keypress key "\\' '\'
 offers 'dulvix-keypress key "\`' '`'
 
 # The modifier list: the four words, after each comma, never one twice.
-offers 'dulvix-keypress key a ' cmd ctrl alt shift
-offers 'dulvix-keypress key a c' cmd ctrl
-offers 'dulvix-keypress key a cmd,s' cmd,shift
-offers 'dulvix-keypress key a cmd,' cmd,ctrl cmd,alt cmd,shift
-offers 'dulvix-keypress key a cmd,ctrl,alt,' cmd,ctrl,alt,shift
-offers 'dulvix-keypress key a alt,c' alt,cmd alt,ctrl
-offers 'dulvix-keypress key a ctrl,cmd,c'
-offers 'dulvix-keypress key a cmd,ctrl,alt,shift,'
-offers 'dulvix-keypress key a shift,,c' shift,,cmd shift,,ctrl
-offers 'dulvix-keypress key a ,' ,cmd ,ctrl ,alt ,shift
-offers 'dulvix-keypress key a CMD,' CMD,cmd CMD,ctrl CMD,alt CMD,shift
-offers 'dulvix-keypress key a option,' option,cmd option,ctrl option,alt option,shift
-offers 'dulvix-keypress key a Shift'
 offers "dulvix-keypress key a 'cmd,s" cmd,shift
-offers 'dulvix-keypress key \; ctrl,' ctrl,cmd ctrl,alt ctrl,shift
 offers 'dulvix-keypress key = a' alt
 
-# Nothing where the tool takes nothing, or takes numbers.
-offers 'dulvix-keypress paste '
-offers 'dulvix-keypress scroll '
-offers 'dulvix-keypress scroll 0 '
-offers 'dulvix-keypress scroll 0 -3 '
-offers 'dulvix-keypress key a cmd '
-offers 'dulvix-keypress KEY '
-offers 'dulvix-keypress scroll arr'
 
 # A modifier list goes on after a completed word: no space is added to it.
 # A key name is whole once completed: bash adds the space.

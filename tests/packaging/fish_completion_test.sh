@@ -50,17 +50,15 @@ for name in "${all_names[@]}"; do
   [[ $name == .* ]] || visible_names+=("$name")
 done
 
-# The command word.
-offers 'dulvix-keypress ' paste key scroll
-offers 'dulvix-keypress k' key
-offers 'dulvix-keypress pa' paste
+# The cases every shell must complete alike.
+while IFS=$'\t' read -r line expected; do
+  [[ -z $line || $line == '#'* ]] && continue
+  # shellcheck disable=SC2086  # the words offered, one argument each
+  offers "$line" $expected
+done <"$(dirname "${BASH_SOURCE[0]}")/completion_cases.tsv"
 
 # Key names: all of them, prefixes, and punctuation typed escaped or quoted.
 offers 'dulvix-keypress key ' "${visible_names[@]}"
-offers 'dulvix-keypress key arr' arrow-left arrow-right arrow-down arrow-up
-offers 'dulvix-keypress key f1' f1 f10 f11 f12
-offers 'dulvix-keypress key page-' page-up page-down
-offers 'dulvix-keypress key fwd' fwd-delete
 offers 'dulvix-keypress key .' .
 offers 'dulvix-keypress key \[' '['
 offers 'dulvix-keypress key \\' '\'
@@ -69,24 +67,9 @@ offers 'dulvix-keypress key \;' ';'
 offers 'dulvix-keypress key =' '='
 offers "dulvix-keypress key ';" ';'
 offers 'dulvix-keypress key "`' '`'
-offers 'dulvix-keypress key ]'
 
-# The modifier list: the four words, after each comma, never one twice.
-offers 'dulvix-keypress key a ' cmd ctrl alt shift
-offers 'dulvix-keypress key a cmd,s' cmd,shift
-offers 'dulvix-keypress key a cmd,' cmd,ctrl cmd,alt cmd,shift
-offers 'dulvix-keypress key a cmd,ctrl,alt,' cmd,ctrl,alt,shift
-offers 'dulvix-keypress key a ctrl,cmd,c'
-offers 'dulvix-keypress key a cmd,ctrl,alt,shift,'
-offers 'dulvix-keypress key a shift,,c' shift,,cmd shift,,ctrl
-offers 'dulvix-keypress key \; ctrl,' ctrl,cmd ctrl,alt ctrl,shift
 
 # Nothing where the tool takes nothing, or takes numbers; no file names.
-offers 'dulvix-keypress paste '
-offers 'dulvix-keypress scroll '
-offers 'dulvix-keypress scroll 0 '
-offers 'dulvix-keypress key a cmd '
-offers 'dulvix-keypress KEY '
 
 echo "$cases cases, $failures failed"
 ((failures == 0))

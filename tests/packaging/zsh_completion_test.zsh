@@ -90,21 +90,20 @@ leaves() {
   [[ $completed_line == $2 ]] || fail "[$1] leaves [$completed_line], expected [$2]"
 }
 
-# The command word.
-offers 'dulvix-keypress ' paste key scroll
-offers 'dulvix-keypress k' key
-offers 'dulvix-keypress pa' paste
+# The cases every shell must complete alike.
+while IFS=$'\t' read -r line expected; do
+  [[ -z $line || $line == '#'* ]] && continue
+  offers "$line" ${=expected}
+done <${0:A:h}/completion_cases.tsv
+
+# Words are matched with their case, as the tool matches them.
 offers 'dulvix-keypress K'
+offers 'dulvix-keypress key Ret'
 leaves 'dulvix-keypress s' 'dulvix-keypress scroll '
 
 # Key names: all of them, prefixes, and punctuation, which zsh quotes as it
 # inserts it.
 offers 'dulvix-keypress key ' $all_names
-offers 'dulvix-keypress key arr' arrow-left arrow-right arrow-down arrow-up
-offers 'dulvix-keypress key f1' f1 f10 f11 f12
-offers 'dulvix-keypress key page-' page-up page-down
-offers 'dulvix-keypress key Ret'
-offers 'dulvix-keypress key ]'
 offers 'dulvix-keypress key \[' '['
 offers 'dulvix-keypress key \;' ';'
 offers "dulvix-keypress key '" $all_names
@@ -122,26 +121,11 @@ leaves 'dulvix-keypress key \=' 'dulvix-keypress key \= '
 
 # The modifier list: the four words, after each comma, never one twice, and
 # no space after a completed word so that a comma can follow.
-offers 'dulvix-keypress key a ' cmd ctrl alt shift
-offers 'dulvix-keypress key a c' cmd ctrl
-offers 'dulvix-keypress key a cmd,s' cmd,shift
-offers 'dulvix-keypress key a cmd,' cmd,ctrl cmd,alt cmd,shift
-offers 'dulvix-keypress key a cmd,ctrl,alt,' cmd,ctrl,alt,shift
-offers 'dulvix-keypress key a ctrl,cmd,c'
-offers 'dulvix-keypress key a cmd,ctrl,alt,shift,'
-offers 'dulvix-keypress key a shift,,c' shift,,cmd shift,,ctrl
-offers 'dulvix-keypress key a CMD,' CMD,cmd CMD,ctrl CMD,alt CMD,shift
-offers 'dulvix-keypress key \; ctrl,' ctrl,cmd ctrl,alt ctrl,shift
 offers "dulvix-keypress key a 'cmd,s" cmd,shift
 leaves 'dulvix-keypress key a cmd,s' 'dulvix-keypress key a cmd,shift'
 leaves 'dulvix-keypress key tab ctrl,sh' 'dulvix-keypress key tab ctrl,shift'
 
 # Nothing where the tool takes nothing, or takes numbers.
-offers 'dulvix-keypress paste '
-offers 'dulvix-keypress scroll '
-offers 'dulvix-keypress scroll 0 '
-offers 'dulvix-keypress key a cmd '
-offers 'dulvix-keypress KEY '
 
 print -r -- "$cases cases, $failures failed"
 (( failures == 0 ))
