@@ -29,15 +29,9 @@ source "$framework"
 # shellcheck source=/dev/null
 source "$completion_script"
 
-mapfile -t all_names < <("$key_name_lister")
-((${#all_names[@]} == 73)) || { echo "the lister gave ${#all_names[@]} names" >&2; exit 1; }
-
-failures=0
-cases=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=completion_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/completion_test_lib.sh"
+load_key_names "$key_name_lister"
 
 # compopt only works inside a completion bash started; here it records.
 compopt_calls=
@@ -104,11 +98,7 @@ names_without() {
 }
 
 # The cases every shell must complete alike.
-while IFS=$'\t' read -r line expected; do
-  [[ -z $line || $line == '#'* ]] && continue
-  # shellcheck disable=SC2086  # the words offered, one argument each
-  offers "$line" $expected
-done <"$(dirname "${BASH_SOURCE[0]}")/completion_cases.tsv"
+offer_shared_cases
 
 # Words are matched with their case, as the tool matches them.
 offers 'dulvix-keypress K'
@@ -158,5 +148,4 @@ cases=$((cases + 1))
 [[ $(complete -p dulvix-keypress 2>/dev/null) == 'complete -F _dulvix_keypress dulvix-keypress' ]] ||
   fail "not registered: $(complete -p dulvix-keypress 2>&1)"
 
-echo "$cases cases, $failures failed"
-((failures == 0))
+report

@@ -19,16 +19,9 @@ scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch
 
-all_names=()
-while IFS= read -r name; do all_names+=("$name"); done < <("$key_name_lister")
-((${#all_names[@]} == 73)) || { echo "the lister gave ${#all_names[@]} names" >&2; exit 1; }
-
-failures=0
-cases=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=completion_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/completion_test_lib.sh"
+load_key_names "$key_name_lister"
 
 # offers LINE WORD... : fish, completing LINE, offers exactly these words
 # (descriptions aside).
@@ -51,11 +44,7 @@ for name in "${all_names[@]}"; do
 done
 
 # The cases every shell must complete alike.
-while IFS=$'\t' read -r line expected; do
-  [[ -z $line || $line == '#'* ]] && continue
-  # shellcheck disable=SC2086  # the words offered, one argument each
-  offers "$line" $expected
-done <"$(dirname "${BASH_SOURCE[0]}")/completion_cases.tsv"
+offer_shared_cases
 
 # Key names: all of them, prefixes, and punctuation typed escaped or quoted.
 offers 'dulvix-keypress key ' "${visible_names[@]}"
@@ -68,8 +57,4 @@ offers 'dulvix-keypress key =' '='
 offers "dulvix-keypress key ';" ';'
 offers 'dulvix-keypress key "`' '`'
 
-
-# Nothing where the tool takes nothing, or takes numbers; no file names.
-
-echo "$cases cases, $failures failed"
-((failures == 0))
+report
