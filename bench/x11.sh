@@ -28,7 +28,7 @@ if [[ $# -ge 1 ]]; then
 else
   build=$source_dir/build-bench-x11
   cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DKEYPRESS_PLATFORM=xcb -DBUILD_TESTING=OFF >/dev/null
+    -DKEYPRESS_PLATFORM=linux -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build" --target dulvix-keypress >/dev/null
 fi
 tool=$build/dulvix-keypress

@@ -49,7 +49,7 @@ install_missing "${missing[@]}"
 
 sanitize=OFF
 [[ $mode == --sanitize ]] && sanitize=ON
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
+cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER="$compiler" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYPRESS_WERROR=ON \
   -DKEYPRESS_SANITIZE="$sanitize"
 cmake --build "$build" --parallel "$(nproc)"

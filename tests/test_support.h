@@ -29,7 +29,7 @@ inline const std::string kRefusalLine =
     "macOS Accessibility permission is not active\n";
 #else
 inline const std::string kRefusalLine =
-    "cannot post events: no X display with the XTEST extension\n";
+    "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
 #endif
 
 // The least time between two consecutive posts of one action.

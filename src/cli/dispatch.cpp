@@ -34,7 +34,7 @@ ExitStatus runCommandLine(int argc, const char* const* argv) {
   }
   // Only asks: prompting is the user's business, in the system's settings.
   if (!CGPreflightPostEventAccess()) {
-    writeDiagnosticLine(kEventAccessRefusal);
+    writeDiagnosticLine(eventAccessRefusal());
     return ExitStatus::kPlatformFailed;
   }
   switch (line.command) {

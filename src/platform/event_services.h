@@ -13,10 +13,15 @@
 
 #include <ApplicationServices/ApplicationServices.h>
 
-// What the tool says when the permission query answers no: the grant that is
-// missing, named the way the user finds it in the system's settings.
-constexpr char kEventAccessRefusal[] =
-    "macOS Accessibility permission is not active";
+namespace keypress {
+
+// The line the tool writes when the permission query answers no: the grant
+// that is missing, named the way the user finds it in the system's settings.
+inline const char* eventAccessRefusal() {
+  return "macOS Accessibility permission is not active";
+}
+
+}  // namespace keypress
 
 #else
 
@@ -84,10 +89,15 @@ void CFRelease(CFTypeRef object);
 
 }  // extern "C"
 
-// What the tool says when the permission query answers no. Here events go
-// to an X display (or nowhere, in a build without one), so the message names
-// what could not be found rather than a grant.
-constexpr char kEventAccessRefusal[] =
-    "cannot post events: no X display with the XTEST extension";
+namespace keypress {
+
+// The line the tool writes when the permission query answers no. There is no
+// grant to name here: the platform the build linked says why it cannot post
+// (no display, a display that cannot be reached, a server that lacks what
+// posting needs, a build without event services). Valid after
+// CGPreflightPostEventAccess has answered no; a constant text, never null.
+const char* eventAccessRefusal();
+
+}  // namespace keypress
 
 #endif

@@ -184,7 +184,7 @@ const std::string kUsage = std::string(keypress::kUsageText) + "\n";
 constexpr int64_t kPauseNs = 15 * 1000 * 1000;
 // The refusal names what is missing, in the words of the system the tool is
 // built for.
-const std::string kRefusal = std::string(kEventAccessRefusal) + "\n";
+const std::string kRefusal = std::string(keypress::eventAccessRefusal()) + "\n";
 
 enum class Action { kWrongShape, kPaste, kKey, kScroll };
 

@@ -25,7 +25,7 @@ compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >
 source tests/install_missing.sh
 install_missing "${missing[@]}"
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEYPRESS_FUZZ=ON -DKEYPRESS_WERROR=ON >/dev/null
 cmake --build build-fuzz --target keypress_fuzz --parallel "$(nproc)"
 

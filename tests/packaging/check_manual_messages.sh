@@ -67,9 +67,12 @@ case $said in
      failures=$((failures + 1)) ;;
 esac
 
-# The refusal of both platforms: the binaries built here write only one.
+# The refusals of both platforms: the binaries built here write only some.
 documented "macOS Accessibility permission is not active" 1
-documented "cannot post events: no X display with the XTEST extension" 1
+documented "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)" 1
+documented "cannot post events: the X display named by DISPLAY cannot be reached" 1
+documented "cannot post events: the X display offers no XTEST extension" 1
+documented "cannot post events: this build has no event services" 1
 
 echo "$checked messages, $failures failed"
 [ "$failures" -eq 0 ]

@@ -23,7 +23,12 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string kTool = KEYPRESS_TOOL_PATH;
-const std::string kRefusal = "cannot post events: no X display with the XTEST extension\n";
+// Each reason the tool cannot post has its own line.
+const std::string kNoSession =
+    "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
+const std::string kUnreachable =
+    "cannot post events: the X display named by DISPLAY cannot be reached\n";
+const std::string kNoXTest = "cannot post events: the X display offers no XTEST extension\n";
 // A run that has not ended this long after it was started (or after its
 // server died) is taken for hung.
 constexpr int kRunTimeoutMs = 10000;
@@ -405,13 +410,14 @@ TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
   struct Surroundings {
     const char* what;
     std::optional<std::string> display;
+    const std::string& refusal;
   };
   const Surroundings surroundings[] = {
-      {"DISPLAY unset", std::nullopt},
-      {"DISPLAY empty", std::string()},
-      {"DISPLAY naming no server", unserved},
-      {"DISPLAY not a display name", std::string("no display here")},
-      {"a server without XTEST", withoutXTest.name()},
+      {"DISPLAY unset", std::nullopt, kNoSession},
+      {"DISPLAY empty", std::string(), kNoSession},
+      {"DISPLAY naming no server", unserved, kUnreachable},
+      {"DISPLAY not a display name", std::string("no display here"), kUnreachable},
+      {"a server without XTEST", withoutXTest.name(), kNoXTest},
   };
   // The permission comes before the arguments: even an unknown key name
   // gets the refusal.
@@ -428,7 +434,7 @@ TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
       const Ending ending = child.finish(kRunTimeoutMs);
       EXPECT_EQ(ending.signal, 0) << describe(ending);
       EXPECT_EQ(ending.exitCode, 1) << describe(ending);
-      EXPECT_EQ(ending.err, kRefusal);
+      EXPECT_EQ(ending.err, s.refusal);
       EXPECT_EQ(ending.out, "");
     }
   }

@@ -1,13 +1,12 @@
-// The event services over an X display, through the XTEST extension: the
-// same seven calls the tool makes on macOS, with the same promises, so that
-// the tool's own code runs here unchanged.
+// The X backend: the event services over an X display, through the XTEST
+// extension, with the same promises as on macOS, so that the tool's own code
+// runs here unchanged.
 //
 // X has no per-event modifier flags: the server derives modifier state from
 // the keys that are down. So flags become real modifier key presses around
 // the event that carries them, and the source remembers every key it put
 // down so that none is left down when it is released.
 #include <signal.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -15,7 +14,8 @@
 #include <array>
 
 #include "platform/event_services.h"
-#include "platform/x11_key_positions.h"
+#include "platform/linux/backend.h"
+#include "platform/x11/x11_key_positions.h"
 
 namespace {
 
@@ -49,9 +49,7 @@ constexpr std::array<FlagKey, 4> kFlagKeys = {{
 // one run connects once.
 xcb_connection_t* gPendingConnection = nullptr;
 
-}  // namespace
-
-struct KeypressEventSource {
+struct XSource {
   ObjectKind kind;
   xcb_connection_t* connection;
   uint8_t minKeycode;
@@ -63,9 +61,9 @@ struct KeypressEventSource {
   size_t heldCount;
 };
 
-struct KeypressEvent {
+struct XEvent {
   ObjectKind kind;
-  KeypressEventSource* source;
+  XSource* source;
   bool isScroll;
   uint8_t xKeycode;
   bool keyDown;
@@ -74,24 +72,37 @@ struct KeypressEvent {
   CGEventFlags flags;
 };
 
-namespace {
+XSource* toSource(CGEventSourceRef source) {
+  return reinterpret_cast<XSource*>(source);
+}
 
-xcb_connection_t* openDisplayWithXTest() {
+XEvent* toEvent(CGEventRef event) { return reinterpret_cast<XEvent*>(event); }
+
+constexpr char kUnreachable[] =
+    "cannot post events: the X display named by DISPLAY cannot be reached";
+constexpr char kNoXTest[] =
+    "cannot post events: the X display offers no XTEST extension";
+
+// Opens the display that DISPLAY names and checks for XTEST. Returns null
+// with the connection pending for the source, or the line saying why not.
+const char* openDisplayWithXTest() {
+  if (gPendingConnection != nullptr) return nullptr;
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
-    return nullptr;
+    return kUnreachable;
   }
   const xcb_query_extension_reply_t* xtest =
       xcb_get_extension_data(connection, &xcb_test_id);
   if (xtest == nullptr || xtest->present == 0) {
     xcb_disconnect(connection);
-    return nullptr;
+    return kNoXTest;
   }
   // A server that goes away mid-run must end the run's requests quietly,
   // not kill the tool with SIGPIPE on the next write.
   signal(SIGPIPE, SIG_IGN);
-  return connection;
+  gPendingConnection = connection;
+  return nullptr;
 }
 
 // Returns once the server has processed every request sent so far, so that
@@ -107,14 +118,14 @@ void fakeInput(xcb_connection_t* connection, uint8_t type, uint8_t detail) {
                       0, 0);
 }
 
-bool isHeld(const KeypressEventSource* source, uint8_t xKeycode) {
+bool isHeld(const XSource* source, uint8_t xKeycode) {
   for (size_t i = 0; i < source->heldCount; ++i) {
     if (source->held[i] == xKeycode) return true;
   }
   return false;
 }
 
-void pressKey(KeypressEventSource* source, uint8_t xKeycode, bool forFlags) {
+void pressKey(XSource* source, uint8_t xKeycode, bool forFlags) {
   fakeInput(source->connection, XCB_KEY_PRESS, xKeycode);
   if (isHeld(source, xKeycode)) return;  // a repeat: still held once
   source->held[source->heldCount] = xKeycode;
@@ -122,7 +133,7 @@ void pressKey(KeypressEventSource* source, uint8_t xKeycode, bool forFlags) {
   ++source->heldCount;
 }
 
-void releaseKey(KeypressEventSource* source, uint8_t xKeycode) {
+void releaseKey(XSource* source, uint8_t xKeycode) {
   fakeInput(source->connection, XCB_KEY_RELEASE, xKeycode);
   size_t kept = 0;
   for (size_t i = 0; i < source->heldCount; ++i) {
@@ -134,8 +145,8 @@ void releaseKey(KeypressEventSource* source, uint8_t xKeycode) {
   source->heldCount = kept;
 }
 
-bool isFlagKeyNeeded(const KeypressEventSource* source,
-                     const KeypressEvent* event, const FlagKey& flagKey) {
+bool isFlagKeyNeeded(const XSource* source,
+                     const XEvent* event, const FlagKey& flagKey) {
   return (event->flags & flagKey.flag) != 0 &&
          flagKey.xKeycode != event->xKeycode &&
          !isHeld(source, flagKey.xKeycode);
@@ -156,7 +167,7 @@ void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
 // event's own key needs no extra press: Command down flagged Command is
 // simply Super going down. A modifier the user already holds is left alone:
 // pressing it again and then releasing it would lift the user's own key.
-void pressFlagKeys(KeypressEventSource* source, const KeypressEvent* event) {
+void pressFlagKeys(XSource* source, const XEvent* event) {
   bool anyNeeded = false;
   for (const FlagKey& flagKey : kFlagKeys) {
     anyNeeded = anyNeeded || isFlagKeyNeeded(source, event, flagKey);
@@ -176,14 +187,14 @@ void pressFlagKeys(KeypressEventSource* source, const KeypressEvent* event) {
 // Releases, newest first, the modifier keys that flags pressed. They are
 // never pressed again on their own: a later flagged event presses what it
 // needs.
-void releaseFlagKeys(KeypressEventSource* source) {
+void releaseFlagKeys(XSource* source) {
   for (size_t i = source->heldCount; i > 0; --i) {
     if (source->heldForFlags[i - 1]) releaseKey(source, source->held[i - 1]);
   }
 }
 
 // Returns whether anything was still held, and so released.
-bool releaseEverythingHeld(KeypressEventSource* source) {
+bool releaseEverythingHeld(XSource* source) {
   const bool anyHeld = source->heldCount > 0;
   while (source->heldCount > 0) {
     releaseKey(source, source->held[source->heldCount - 1]);
@@ -191,7 +202,7 @@ bool releaseEverythingHeld(KeypressEventSource* source) {
   return anyHeld;
 }
 
-void postKey(KeypressEventSource* source, const KeypressEvent* event) {
+void postKey(XSource* source, const XEvent* event) {
   pressFlagKeys(source, event);
   if (event->keyDown) {
     pressKey(source, event->xKeycode, false);
@@ -217,39 +228,25 @@ void clickWheel(xcb_connection_t* connection, int32_t lines,
   }
 }
 
-void postScroll(KeypressEventSource* source, const KeypressEvent* event) {
+void postScroll(XSource* source, const XEvent* event) {
   clickWheel(source->connection, event->verticalLines, kButtonScrollUp,
              kButtonScrollDown);
   clickWheel(source->connection, event->horizontalLines, kButtonScrollLeft,
              kButtonScrollRight);
 }
 
-KeypressEvent* newEvent(CGEventSourceRef source) {
-  auto* event = static_cast<KeypressEvent*>(calloc(1, sizeof(KeypressEvent)));
+XEvent* newEvent(XSource* source) {
+  auto* event = static_cast<XEvent*>(calloc(1, sizeof(XEvent)));
   if (event == nullptr) return nullptr;
   event->kind = ObjectKind::kEvent;
   event->source = source;
   return event;
 }
 
-}  // namespace
-
-extern "C" {
-
-bool CGPreflightPostEventAccess(void) {
-  if (gPendingConnection == nullptr) {
-    gPendingConnection = openDisplayWithXTest();
-  }
-  return gPendingConnection != nullptr;
-}
-
-CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
-  xcb_connection_t* connection = gPendingConnection != nullptr
-                                     ? gPendingConnection
-                                     : openDisplayWithXTest();
+CGEventSourceRef createSource() {
+  xcb_connection_t* connection = gPendingConnection;
   if (connection == nullptr) return nullptr;
-  auto* source = static_cast<KeypressEventSource*>(
-      calloc(1, sizeof(KeypressEventSource)));
+  auto* source = static_cast<XSource*>(calloc(1, sizeof(XSource)));
   if (source == nullptr) return nullptr;  // the connection stays pending
   gPendingConnection = nullptr;
   const xcb_setup_t* setup = xcb_get_setup(connection);
@@ -257,56 +254,43 @@ CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
   source->connection = connection;
   source->minKeycode = setup->min_keycode;
   source->maxKeycode = setup->max_keycode;
-  return source;
+  return reinterpret_cast<CGEventSourceRef>(source);
 }
 
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
-                                      CGKeyCode virtualKey, bool keyDown) {
-  if (source == nullptr) return nullptr;
+CGEventRef createKeyboardEvent(CGEventSourceRef sourceRef,
+                               CGKeyCode virtualKey, bool keyDown) {
+  XSource* source = toSource(sourceRef);
   const uint8_t xKeycode = keypress::findXKeycode(virtualKey);
   // A key the server has no key code for would be a different key, or none.
   if (xKeycode == 0 || xKeycode < source->minKeycode ||
       xKeycode > source->maxKeycode) {
     return nullptr;
   }
-  KeypressEvent* event = newEvent(source);
+  XEvent* event = newEvent(source);
   if (event == nullptr) return nullptr;
   event->xKeycode = xKeycode;
   event->keyDown = keyDown;
-  return event;
+  return reinterpret_cast<CGEventRef>(event);
 }
 
-CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
-                                         CGScrollEventUnit units,
-                                         uint32_t wheelCount, int32_t wheel1,
-                                         ...) {
-  // Wheel clicks are lines; there are one to three wheels.
-  if (source == nullptr || units != kCGScrollEventUnitLine ||
-      wheelCount < 1 || wheelCount > 3) {
-    return nullptr;
-  }
-  int32_t wheel2 = 0;
-  if (wheelCount >= 2) {
-    va_list more;
-    va_start(more, wheel1);
-    wheel2 = va_arg(more, int32_t);
-    va_end(more);
-  }
-  KeypressEvent* event = newEvent(source);
+// A wheel click is a line.
+CGEventRef createScrollEvent(CGEventSourceRef source, int32_t verticalLines,
+                             int32_t horizontalLines) {
+  XEvent* event = newEvent(toSource(source));
   if (event == nullptr) return nullptr;
   event->isScroll = true;
-  event->verticalLines = wheel1;
-  event->horizontalLines = wheel2;
-  return event;
+  event->verticalLines = verticalLines;
+  event->horizontalLines = horizontalLines;
+  return reinterpret_cast<CGEventRef>(event);
 }
 
-void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
-  if (event != nullptr) event->flags = flags;
+void setFlags(CGEventRef event, CGEventFlags flags) {
+  toEvent(event)->flags = flags;
 }
 
-void CGEventPost(CGEventTapLocation, CGEventRef event) {
-  if (event == nullptr || event->source == nullptr) return;
-  KeypressEventSource* source = event->source;
+void post(CGEventRef eventRef) {
+  const XEvent* event = toEvent(eventRef);
+  XSource* source = event->source;
   if (event->isScroll) {
     postScroll(source, event);
   } else {
@@ -315,8 +299,7 @@ void CGEventPost(CGEventTapLocation, CGEventRef event) {
   waitUntilProcessed(source->connection);
 }
 
-void CFRelease(CFTypeRef object) {
-  if (object == nullptr) return;
+void release(CFTypeRef object) {
   // Both kinds of object begin with their kind.
   const ObjectKind kind = *static_cast<const ObjectKind*>(object);
   if (kind == ObjectKind::kEvent) {
@@ -324,7 +307,7 @@ void CFRelease(CFTypeRef object) {
     return;
   }
   auto* source =
-      static_cast<KeypressEventSource*>(const_cast<void*>(object));
+      static_cast<XSource*>(const_cast<void*>(object));
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
   if (releaseEverythingHeld(source)) waitUntilProcessed(source->connection);
@@ -332,4 +315,14 @@ void CFRelease(CFTypeRef object) {
   free(source);
 }
 
-}  // extern "C"
+}  // namespace
+
+namespace keypress {
+
+const LinuxBackend kX11Backend = {
+    openDisplayWithXTest, createSource, createKeyboardEvent,
+    createScrollEvent,    setFlags,     post,
+    release,
+};
+
+}  // namespace keypress

@@ -1,4 +1,4 @@
-#include "platform/x11_key_positions.h"
+#include "platform/x11/x11_key_positions.h"
 
 #include <array>
 

@@ -4,6 +4,14 @@
 // gate keeps them from ever being reached, and they create nothing.
 #include "platform/event_services.h"
 
+namespace keypress {
+
+const char* eventAccessRefusal() {
+  return "cannot post events: this build has no event services";
+}
+
+}  // namespace keypress
+
 extern "C" {
 
 bool CGPreflightPostEventAccess(void) { return false; }
