@@ -8,14 +8,8 @@ namespace x11_test {
 
 bool TestPoster::open(const std::string& display, std::string* why) {
   close();
-  connection_ = connectTo(display, why);
+  connection_ = connectWith(display, &xcb_test_id, "XTEST", why);
   if (connection_ == nullptr) return false;
-  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection_, &xcb_test_id);
-  if (xtest == nullptr || !xtest->present) {
-    *why = display + " has no XTEST extension";
-    close();
-    return false;
-  }
   root_ = firstRoot(connection_);
   return true;
 }

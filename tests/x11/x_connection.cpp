@@ -36,6 +36,19 @@ xcb_connection_t* connectTo(const std::string& display, std::string* why) {
   return connection;
 }
 
+xcb_connection_t* connectWith(const std::string& display, xcb_extension_t* extension,
+                              const char* name, std::string* why) {
+  xcb_connection_t* connection = connectTo(display, why);
+  if (connection == nullptr) return nullptr;
+  const xcb_query_extension_reply_t* present = xcb_get_extension_data(connection, extension);
+  if (present == nullptr || !present->present) {
+    *why = display + " has no " + name + " extension";
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
 xcb_window_t firstRoot(xcb_connection_t* connection) {
   return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 }

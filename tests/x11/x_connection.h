@@ -15,6 +15,11 @@ constexpr int kAnswerMs = 10000;
 // A connection to `display`, or null with the reason in `why`.
 xcb_connection_t* connectTo(const std::string& display, std::string* why);
 
+// A connection to `display` whose server has the extension `extension`
+// (named `name` in the reason), or null with the reason in `why`.
+xcb_connection_t* connectWith(const std::string& display, xcb_extension_t* extension,
+                              const char* name, std::string* why);
+
 xcb_window_t firstRoot(xcb_connection_t* connection);
 
 // The reply to request `sequence` (to be freed), or null when there is none

@@ -36,14 +36,8 @@ bool sameEvents(const std::vector<DeviceEvent>& a, const std::vector<DeviceEvent
 
 bool EventObserver::open(const std::string& display, std::string* why) {
   close();
-  control_ = connectTo(display, why);
+  control_ = connectWith(display, &xcb_record_id, "RECORD", why);
   if (control_ == nullptr) return false;
-  const xcb_query_extension_reply_t* record = xcb_get_extension_data(control_, &xcb_record_id);
-  if (record == nullptr || !record->present) {
-    *why = display + " has no RECORD extension";
-    close();
-    return false;
-  }
   free(replyWithin(control_,
                    xcb_record_query_version(control_, XCB_RECORD_MAJOR_VERSION,
                                             XCB_RECORD_MINOR_VERSION)
