@@ -100,10 +100,8 @@ TEST(Dispatch, DeniedPermissionWinsOverEveryArgument) {
     recording::Options options;
     options.permissionGranted = false;
     const auto run = runTool(args, options);
-    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, keypress_test::kRefusalLine));
-    const auto calls = recordedCalls();
-    ASSERT_EQ(calls.size(), 1u) << "only the permission may be asked";
-    EXPECT_EQ(calls[0].kind, CallKind::kPreflight);
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, keypress_test::refusalLine()));
+    EXPECT_EQ(keypress_test::beyondThePermissionBreach(), "");
   }
 }
 

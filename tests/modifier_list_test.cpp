@@ -4,21 +4,22 @@
 #include <string>
 
 #include "synth/modifier_list.h"
+#include "test_vocabulary.h"
 
 namespace {
 
-constexpr CGEventFlags kCmd = kCGEventFlagMaskCommand;
-constexpr CGEventFlags kCtrl = kCGEventFlagMaskControl;
-constexpr CGEventFlags kAlt = kCGEventFlagMaskAlternate;
-constexpr CGEventFlags kShift = kCGEventFlagMaskShift;
+using keypress_test::kAlt;
+using keypress_test::kCmd;
+using keypress_test::kCtrl;
+using keypress_test::kShift;
 
 TEST(ModifierList, WordsGiveTheirBits) {
   const std::vector<std::pair<std::string, CGEventFlags>> cases = {
       {"", 0},
-      {"cmd", 0x00100000},
-      {"ctrl", 0x00040000},
-      {"alt", 0x00080000},
-      {"shift", 0x00020000},
+      {"cmd", kCmd},
+      {"ctrl", kCtrl},
+      {"alt", kAlt},
+      {"shift", kShift},
       {"ctrl,shift", kCtrl | kShift},
       {"shift,ctrl", kCtrl | kShift},
       {"cmd,ctrl,alt,shift", kCmd | kCtrl | kAlt | kShift},
@@ -47,10 +48,15 @@ TEST(ModifierList, WordsGiveTheirBits) {
   }
 }
 
-TEST(ModifierList, ArgumentIsLeftUnchanged) {
-  char argument[] = "cmd,,shift,";
-  EXPECT_EQ(keypress::parseModifierList(argument), kCmd | kShift);
-  EXPECT_STREQ(argument, "cmd,,shift,");
+TEST(ModifierList, ReadsTheListToItsLengthAndNoFurther) {
+  // The list is the caller's view into a longer buffer: what lies past its
+  // end (here ",shift" and ",ctrl") is not part of it, and a word cut by
+  // its end ("cmd" of "cmdx") is only what the view holds.
+  const std::string buffer = "alt,cmd,shift,ctrl";
+  EXPECT_EQ(keypress::parseModifierList(std::string_view(buffer).substr(0, 7)), kAlt | kCmd);
+  EXPECT_EQ(keypress::parseModifierList(std::string_view(buffer).substr(4, 2)), 0u);
+  EXPECT_EQ(keypress::parseModifierList(std::string_view(buffer).substr(4, 3)), kCmd);
+  EXPECT_EQ(keypress::parseModifierList(std::string_view(buffer).substr(0, 0)), 0u);
 }
 
 }  // namespace

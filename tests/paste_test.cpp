@@ -7,9 +7,10 @@ namespace {
 
 using keypress::ExitStatus;
 using keypress_test::kAlt;
-using keypress_test::kCmd;
 using keypress_test::kMinPauseNs;
+using keypress_test::kPasteChord;
 using keypress_test::kShift;
+using keypress_test::pasteFlags;
 using keypress_test::endedWith;
 using keypress_test::ownershipBreach;
 using keypress_test::recordedCalls;
@@ -17,12 +18,6 @@ using keypress_test::runTool;
 using recording::CallKind;
 
 constexpr CGEventFlags kHeldByUser = kShift | kAlt;  // as if the user held them
-
-struct Transition {
-  CGKeyCode keyCode;
-  bool keyDown;
-};
-const Transition kChord[] = {{55, true}, {9, true}, {9, false}, {55, false}};
 
 TEST(Paste, PostsTheChordInOrderWithPauses) {
   recording::Options options;
@@ -41,8 +36,8 @@ TEST(Paste, PostsTheChordInOrderWithPauses) {
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("event " + std::to_string(i + 1));
     EXPECT_EQ(created[i].sourceId, sources[0].objectId);
-    EXPECT_EQ(created[i].keyCode, kChord[i].keyCode);
-    EXPECT_EQ(created[i].keyDown, kChord[i].keyDown);
+    EXPECT_EQ(created[i].keyCode, kPasteChord[i].keyCode);
+    EXPECT_EQ(created[i].keyDown, kPasteChord[i].keyDown);
     EXPECT_EQ(posts[i].objectId, created[i].objectId);
     EXPECT_EQ(posts[i].tap, kCGHIDEventTap);
     if (i > 0) {
@@ -51,12 +46,10 @@ TEST(Paste, PostsTheChordInOrderWithPauses) {
   }
   // Exactly Command on the first three, whatever the user holds; the Command
   // key-up goes out as it was created.
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(posts[i].flagsSetByCaller);
-    EXPECT_EQ(posts[i].flags, kCmd);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(posts[i].flagsSetByCaller, i < 3) << "post " << i + 1;
+    EXPECT_EQ(posts[i].flags, pasteFlags(i, kHeldByUser)) << "post " << i + 1;
   }
-  EXPECT_FALSE(posts[3].flagsSetByCaller);
-  EXPECT_EQ(posts[3].flags, kHeldByUser);
   EXPECT_EQ(recordedCalls(CallKind::kSetFlags).size(), 3u);
 
   // All four exist before the first is touched.
@@ -69,31 +62,6 @@ TEST(Paste, PostsTheChordInOrderWithPauses) {
     }
   }
   EXPECT_LT(lastCreate, firstUse);
-  EXPECT_EQ(ownershipBreach(), "");
-}
-
-TEST(Paste, AnyMissingEventPostsNothingAndReleasesTheRest) {
-  // Every combination of the four creations failing.
-  for (uint32_t failed = 1; failed < 16; ++failed) {
-    SCOPED_TRACE("failed creations mask " + std::to_string(failed));
-    recording::Options options;
-    options.failedEventCreations = failed;
-    const auto run = runTool({"paste"}, options);
-    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, "cannot create paste shortcut\n"));
-    EXPECT_EQ(recordedCalls(CallKind::kKeyboardEventCreate).size(), 4u);
-    EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
-    EXPECT_TRUE(recordedCalls(CallKind::kSetFlags).empty());
-    EXPECT_EQ(ownershipBreach(), "");
-  }
-}
-
-TEST(Paste, NoSourceFailsSilently) {
-  recording::Options options;
-  options.failSource = true;
-  const auto run = runTool({"paste"}, options);
-  EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, ""));
-  EXPECT_TRUE(recordedCalls(CallKind::kKeyboardEventCreate).empty());
-  EXPECT_TRUE(recordedCalls(CallKind::kRelease).empty());
   EXPECT_EQ(ownershipBreach(), "");
 }
 

@@ -48,4 +48,12 @@ std::string ownershipBreach() {
   return releaseOrderBreach(events, source, released);
 }
 
+std::string beyondThePermissionBreach() {
+  const std::vector<recording::Call> calls = recordedCalls();
+  if (calls.size() == 1 && calls[0].kind == recording::CallKind::kPreflight) return "";
+  std::string text = "the calls were not the permission query alone:";
+  for (const recording::Call& c : calls) text += std::string(" ") + recording::callKindName(c.kind);
+  return text;
+}
+
 }  // namespace keypress_test

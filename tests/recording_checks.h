@@ -23,4 +23,8 @@ std::string releaseOrderBreach(const std::vector<long long>& events, long long s
 // description of the first breach, or "" when there is none.
 std::string ownershipBreach();
 
+// "" when the permission query was the one platform call of the run;
+// otherwise the calls made.
+std::string beyondThePermissionBreach();
+
 }  // namespace keypress_test

@@ -61,34 +61,7 @@ TEST(Scroll, AmountsThatAreNotWholeIntegersAreRejectedBeforeAnythingIsCreated) {
     SCOPED_TRACE(dx + " " + dy);
     const auto run = runTool({"scroll", dx, dy});
     EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, "scroll requires integer dx and dy\n"));
-    const auto calls = recordedCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, CallKind::kPreflight);
-  }
-}
-
-TEST(Scroll, PlatformFailures) {
-  struct Case {
-    const char* name;
-    bool failSource;
-    uint32_t failedEventCreations;
-    std::string message;
-    size_t releases;
-  };
-  const std::vector<Case> cases = {
-      {"no source", true, 0, "", 0},
-      {"no event", false, 1, "cannot create scroll event\n", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    recording::Options options;
-    options.failSource = c.failSource;
-    options.failedEventCreations = c.failedEventCreations;
-    const auto run = runTool({"scroll", "0", "-3"}, options);
-    EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, c.message));
-    EXPECT_TRUE(recordedCalls(CallKind::kPost).empty());
-    EXPECT_EQ(recordedCalls(CallKind::kRelease).size(), c.releases);
-    EXPECT_EQ(ownershipBreach(), "");
+    EXPECT_EQ(keypress_test::beyondThePermissionBreach(), "");
   }
 }
 

@@ -1,5 +1,4 @@
-// The suite's own entry: keypress_core holds the tool's main, so the tests
-// must define theirs in an object file, which the linker sees first.
+// The suite's entry.
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

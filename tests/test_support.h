@@ -1,9 +1,9 @@
-// Shared by the suite: running the tool's entry in-process with its standard
-// streams captured, and reading what the recording stand-in saw.
+// Shared by the in-process tests: running the tool's entry with its standard
+// streams captured, and judging what it wrote; with the recording stand-in's
+// record (recording_checks.h) and the suite's vocabulary (test_vocabulary.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdint.h>
 
 #include <functional>
 #include <string>
@@ -12,28 +12,9 @@
 #include "base/exit_status.h"
 #include "recording_checks.h"
 #include "recording_platform.h"
+#include "test_vocabulary.h"
 
 namespace keypress_test {
-
-// The modifier bits as the platform defines them, spelled out so that a
-// wrong constant in the tool cannot hide behind the same wrong constant here.
-constexpr CGEventFlags kCmd = 0x00100000;
-constexpr CGEventFlags kAlt = 0x00080000;
-constexpr CGEventFlags kCtrl = 0x00040000;
-constexpr CGEventFlags kShift = 0x00020000;
-
-// The line the tool writes when it may not post events, spelled out here per
-// platform rather than taken from the tool.
-#if defined(__APPLE__)
-inline const std::string kRefusalLine =
-    "macOS Accessibility permission is not active\n";
-#else
-inline const std::string kRefusalLine =
-    "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
-#endif
-
-// The least time between two consecutive posts of one action.
-constexpr int64_t kMinPauseNs = 15 * 1000 * 1000;
 
 struct CapturedRun {
   keypress::ExitStatus status;

@@ -50,6 +50,7 @@
 #include "recording_checks.h"
 #include "recording_platform.h"
 #include "synth/key_map.h"
+#include "test_vocabulary.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd);
 
@@ -91,6 +92,19 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
 }
 
 namespace {
+
+using keypress_test::kAlt;
+using keypress_test::kCmd;
+using keypress_test::kCtrl;
+using keypress_test::kMinPauseNs;
+using keypress_test::kPasteChord;
+using keypress_test::kShift;
+using keypress_test::ownershipBreach;
+using keypress_test::pasteFlags;
+using keypress_test::quoted;
+using keypress_test::recordedCalls;
+using keypress_test::refusalLine;
+using keypress_test::Transition;
 
 // ---------------------------------------------------------------------------
 // The standard streams of a run.
@@ -143,8 +157,7 @@ Input decode(const uint8_t* data, size_t size) {
   input.options.permissionGranted = (optionBits & 0x01) == 0;
   input.options.failSource = (optionBits & 0x02) != 0;
   input.programPathGiven = (optionBits & 0x04) != 0;
-  const CGEventFlags held[] = {kCGEventFlagMaskShift, kCGEventFlagMaskControl,
-                               kCGEventFlagMaskAlternate, kCGEventFlagMaskCommand};
+  const CGEventFlags held[] = {kShift, kCtrl, kAlt, kCmd};
   for (int bit = 0; bit < 4; ++bit) {
     if (optionBits >> (4 + bit) & 1) input.options.heldModifierFlags |= held[bit];
   }
@@ -161,39 +174,12 @@ Input decode(const uint8_t* data, size_t size) {
   return input;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
-
 // ---------------------------------------------------------------------------
 // What the documentation says the run must do, worked out from the input.
 
 const std::string kUsage = std::string(keypress::kUsageText) + "\n";
-// The least pause between two consecutive posts of one action: 15 ms.
-constexpr int64_t kPauseNs = 15 * 1000 * 1000;
-// The refusal names what is missing, in the words of the system the tool is
-// built for.
-const std::string kRefusal = std::string(keypress::eventAccessRefusal()) + "\n";
 
 enum class Action { kWrongShape, kPaste, kKey, kScroll };
-
-struct Transition {
-  CGKeyCode keyCode;
-  bool keyDown;
-};
-
-constexpr Transition kPasteChord[] = {{55, true}, {9, true}, {9, false}, {55, false}};
 
 // The modifier mask of a list: split at commas, each piece compared whole.
 CGEventFlags modifierMask(const std::string& list) {
@@ -202,10 +188,10 @@ CGEventFlags modifierMask(const std::string& list) {
   char* state = nullptr;
   for (char* piece = strtok_r(copy.data(), ",", &state); piece != nullptr;
        piece = strtok_r(nullptr, ",", &state)) {
-    if (strcmp(piece, "cmd") == 0) mask |= kCGEventFlagMaskCommand;
-    if (strcmp(piece, "ctrl") == 0) mask |= kCGEventFlagMaskControl;
-    if (strcmp(piece, "alt") == 0) mask |= kCGEventFlagMaskAlternate;
-    if (strcmp(piece, "shift") == 0) mask |= kCGEventFlagMaskShift;
+    if (strcmp(piece, "cmd") == 0) mask |= kCmd;
+    if (strcmp(piece, "ctrl") == 0) mask |= kCtrl;
+    if (strcmp(piece, "alt") == 0) mask |= kAlt;
+    if (strcmp(piece, "shift") == 0) mask |= kShift;
   }
   return mask;
 }
@@ -260,14 +246,6 @@ void expect(const Run& run, bool holds, const std::string& what) {
   if (!holds) breach(run, what);
 }
 
-std::vector<recording::Call> callsOf(const Run& run, recording::CallKind kind) {
-  std::vector<recording::Call> found;
-  for (const recording::Call& c : run.calls) {
-    if (c.kind == kind) found.push_back(c);
-  }
-  return found;
-}
-
 // The run ended with `status` and wrote exactly `message` (nothing when
 // empty) to standard error in one write.
 void expectOutcome(const Run& run, int status, const std::string& message) {
@@ -283,7 +261,7 @@ void expectOutcome(const Run& run, int status, const std::string& message) {
 // The source was asked for with the combined session state; the events
 // were made from it.
 void expectCreations(const Run& run) {
-  const auto sources = callsOf(run, recording::CallKind::kSourceCreate);
+  const auto sources = recordedCalls(recording::CallKind::kSourceCreate);
   expect(run, sources.size() == 1, "one event source expected");
   expect(run, sources[0].sourceState == kCGEventSourceStateCombinedSessionState,
          "the source must start from the combined session state");
@@ -295,7 +273,7 @@ void expectCreations(const Run& run) {
   }
 }
 
-// The posts, each as expected, and the pauses: at least kPauseNs between
+// The posts, each as expected, and the pauses: at least kMinPauseNs between
 // two consecutive posts, and none anywhere else.
 void expectPostsAndPauses(const Run& run, const std::vector<Transition>& keys,
                           const std::vector<CGEventFlags>& flags,
@@ -334,14 +312,14 @@ void expectPostsAndPauses(const Run& run, const std::vector<Transition>& keys,
         paused += gPauses[k].ns;
       }
     }
-    expect(run, paused >= kPauseNs,
+    expect(run, paused >= kMinPauseNs,
            "less than the pause between posts " + std::to_string(p) + " and " +
                std::to_string(p + 1));
   }
 }
 
 void expectNothingPosted(const Run& run) {
-  expect(run, callsOf(run, recording::CallKind::kPost).empty(), "posted on a failed run");
+  expect(run, recordedCalls(recording::CallKind::kPost).empty(), "posted on a failed run");
   expect(run, gPauseCount == 0, "paused on a run that posted nothing");
 }
 
@@ -361,7 +339,7 @@ void judge(const Run& run) {
   expect(run, run.errWrites.size() <= 1, "more than one write to standard error");
   expect(run, run.errWrites.empty() || run.errWrites[0].back() == '\n',
          "a message that does not end its line");
-  const std::string ownership = keypress_test::ownershipBreach();
+  const std::string ownership = ownershipBreach();
   expect(run, ownership.empty(), "ownership: " + ownership);
 
   std::vector<std::string> args(input.pieces.begin() + (input.programPathGiven && !input.pieces.empty() ? 1 : 0),
@@ -379,10 +357,10 @@ void judge(const Run& run) {
   }
   expect(run, !run.calls.empty() && run.calls[0].kind == recording::CallKind::kPreflight,
          "the permission was not asked first");
-  expect(run, callsOf(run, recording::CallKind::kPreflight).size() == 1,
+  expect(run, recordedCalls(recording::CallKind::kPreflight).size() == 1,
          "the permission was asked more than once");
   if (!options.permissionGranted) {
-    expectOutcome(run, 1, kRefusal);
+    expectOutcome(run, 1, refusalLine());
     expect(run, run.calls.size() == 1, "the platform was called past a refused permission");
     return;
   }
@@ -396,9 +374,10 @@ void judge(const Run& run) {
   const char* creationMessage = "";
   if (action == Action::kPaste) {
     keys.assign(std::begin(kPasteChord), std::end(kPasteChord));
-    flags = {kCGEventFlagMaskCommand, kCGEventFlagMaskCommand, kCGEventFlagMaskCommand,
-             options.heldModifierFlags};
-    flagsSet = {true, true, true, false};
+    for (size_t post = 0; post < keys.size(); ++post) {
+      flags.push_back(pasteFlags(post, options.heldModifierFlags));
+      flagsSet.push_back(post < 3);
+    }
     creations = 4;
     creationMessage = "cannot create paste shortcut\n";
   } else if (action == Action::kKey) {
@@ -424,7 +403,7 @@ void judge(const Run& run) {
       expect(run, run.calls.size() == 1, "the platform was called for bad amounts");
       return;
     }
-    const auto scrolls = callsOf(run, recording::CallKind::kScrollEventCreate);
+    const auto scrolls = recordedCalls(recording::CallKind::kScrollEventCreate);
     for (const recording::Call& c : scrolls) {
       expect(run,
              c.scrollUnit == kCGScrollEventUnitLine && c.wheelCount == 2 &&
@@ -492,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.status = static_cast<int>(status);
   run.outWrites = drainWrites(gOutPipe[0]);
   run.errWrites = drainWrites(gErrPipe[0]);
-  run.calls = keypress_test::recordedCalls();
+  run.calls = recordedCalls();
   judge(run);
   return 0;
 }

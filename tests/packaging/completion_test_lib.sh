@@ -14,7 +14,10 @@ load_key_names() {
   all_names=()
   local name
   while IFS= read -r name; do all_names+=("$name"); done < <("$1")
-  ((${#all_names[@]} == 73)) || { echo "the lister gave ${#all_names[@]} names" >&2; exit 1; }
+  local count
+  count=$("$1" --count)
+  ((${#all_names[@]} == count)) ||
+    { echo "read ${#all_names[@]} names of the table's $count" >&2; exit 1; }
 }
 
 # Runs `offers` on every case that all shells must complete alike.

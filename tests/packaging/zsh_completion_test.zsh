@@ -18,7 +18,8 @@ zmodload zsh/zpty 2>/dev/null || { print "skipped: no zsh/zpty module"; exit 77 
 completion_dir=${1:A}
 key_name_lister=$2
 all_names=("${(@f)$($key_name_lister)}")
-(( $#all_names == 73 )) || { print -u2 "the lister gave $#all_names names"; exit 1 }
+name_count=$($key_name_lister --count)
+(( $#all_names == name_count )) || { print -u2 "read $#all_names names of the table's $name_count"; exit 1 }
 
 scratch=$(mktemp -d) || exit 1
 record=$scratch/record

@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include "private_display.h"
 #include "x_fixture.h"
 
 namespace x11_test {
@@ -138,12 +139,11 @@ TEST(VirtualDisplays, RunSideBySideAndLeaveNothingBehind) {
 }
 
 TEST(VirtualDisplays, AnObserverWhoseServerDiesEndsItsCapture) {
-  VirtualDisplay server;
+  PrivateDisplay display;
   std::string why;
-  ASSERT_TRUE(server.start(&why)) << why;
-  EventObserver observer;
-  ASSERT_TRUE(observer.open(server.name(), &why)) << why;
-  ASSERT_TRUE(observer.start(&why)) << why;
+  ASSERT_TRUE(display.start(&why)) << why;
+  VirtualDisplay& server = display.server;
+  EventObserver& observer = display.observer;
   TestPoster poster;
   ASSERT_TRUE(poster.open(server.name(), &why)) << why;
   ASSERT_TRUE(poster.post(XCB_KEY_PRESS, 38));

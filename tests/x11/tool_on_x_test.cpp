@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "synth/key_map.h"
+#include "private_display.h"
 #include "x_fixture.h"
 
 namespace x11_test {
@@ -22,7 +23,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kTool = KEYPRESS_TOOL_PATH;
+using keypress_test::kMinPauseMs;
 // Each reason the tool cannot post has its own line.
 const std::string kNoSession =
     "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
@@ -32,14 +33,12 @@ const std::string kNoXTest = "cannot post events: the X display offers no XTEST 
 // A run that has not ended this long after it was started (or after its
 // server died) is taken for hung.
 constexpr int kRunTimeoutMs = 10000;
-// The least server time between two consecutive posts of one run.
-constexpr uint32_t kMinPauseMs = 15;
 
 // Two modifier keys as the server numbers them (evdev key code + 8).
 constexpr uint8_t kShift = 50, kControl = 37;
 
 struct ToolRun {
-  Ending ending;
+  ChildEnding ending;
   std::vector<DeviceEvent> events;
 };
 
@@ -56,12 +55,12 @@ class ToolOnX : public OnVirtualDisplay {
       ADD_FAILURE() << why;
       return result;
     }
-    Child child;
-    if (!child.start(kTool, args, display(), &why)) {
+    keypress_test::RunningChild child;
+    if (!startTool(args, display(), &child, &why)) {
       ADD_FAILURE() << why;
     } else {
       if (during) during(child.pid());
-      result.ending = child.finish(kRunTimeoutMs);
+      result.ending = keypress_test::processFinish(&child, kRunTimeoutMs);
     }
     result.events = observer_.stop();
     return result;
@@ -95,12 +94,10 @@ std::string argsText(const Args& args) {
 }
 
 // The run succeeded the way the tool does: status 0 and not a byte written.
-void expectQuietSuccess(const Ending& ending) {
-  EXPECT_EQ(ending.signal, 0) << describe(ending);
-  EXPECT_FALSE(ending.hung);
-  EXPECT_EQ(ending.exitCode, 0) << describe(ending) << "\nstderr: " << ending.err;
-  EXPECT_EQ(ending.out, "");
-  EXPECT_EQ(ending.err, "");
+void expectQuietSuccess(const ChildEnding& ending) {
+  EXPECT_EQ(describe(ending), "exited with status 0") << "stderr: " << ending.err();
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -356,16 +353,14 @@ TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
         if (arrived != "(nothing)" && arrived != chord.transitions) ++cutInHalf;
         EXPECT_TRUE(arrived == "(nothing)" || arrived == chord.transitions) << arrived;
         EXPECT_FALSE(result.ending.hung);
-        EXPECT_EQ(result.ending.out, "");
-        EXPECT_EQ(result.ending.err, "");
-        if (result.events.empty()) {
-          EXPECT_EQ(result.ending.signal, sig) << describe(result.ending);
-        } else {
-          // The signal takes effect once the chord is whole, unless it came
-          // after the run had ended.
-          EXPECT_TRUE(result.ending.signal == sig || result.ending.exitCode == 0)
-              << describe(result.ending);
-        }
+        EXPECT_EQ(result.ending.out(), "");
+        EXPECT_EQ(result.ending.err(), "");
+        // The signal takes effect once the chord is whole; one that reached
+        // a run whose chord was whole may have come after the run ended.
+        EXPECT_TRUE(keypress_test::endedAsSignalled(sig, arrived == chord.transitions,
+                                                    result.ending.signal,
+                                                    result.ending.exitCode))
+            << describe(result.ending);
         if (seenAtSignal > 0 && seenAtSignal < whole && result.ending.signal == sig &&
             arrived == chord.transitions) {
           ++heldThrough;
@@ -429,21 +424,16 @@ TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
   for (const Surroundings& s : surroundings) {
     for (const Args& args : commands) {
       SCOPED_TRACE(std::string(s.what) + ": " + argsText(args));
-      Child child;
-      ASSERT_TRUE(child.start(kTool, args, s.display, &why)) << why;
-      const Ending ending = child.finish(kRunTimeoutMs);
-      EXPECT_EQ(ending.signal, 0) << describe(ending);
-      EXPECT_EQ(ending.exitCode, 1) << describe(ending);
-      EXPECT_EQ(ending.err, s.refusal);
-      EXPECT_EQ(ending.out, "");
+      const ChildEnding ending = runTool(args, s.display, kRunTimeoutMs);
+      EXPECT_EQ(describe(ending), "exited with status 1");
+      EXPECT_EQ(ending.err(), s.refusal);
+      EXPECT_EQ(ending.out(), "");
     }
   }
   // The wrong shape is still a usage error, display or not.
-  Child child;
-  ASSERT_TRUE(child.start(kTool, {"paste", "now"}, std::nullopt, &why)) << why;
-  const Ending ending = child.finish(kRunTimeoutMs);
+  const ChildEnding ending = runTool({"paste", "now"}, std::nullopt, kRunTimeoutMs);
   EXPECT_EQ(ending.exitCode, 2) << describe(ending);
-  EXPECT_EQ(ending.err.rfind("usage: dulvix-keypress ", 0), 0u) << ending.err;
+  EXPECT_EQ(ending.err().rfind("usage: dulvix-keypress ", 0), 0u) << ending.err();
 }
 
 // ---------------------------------------------------------------------------
@@ -466,30 +456,29 @@ TEST(ToolWhenTheServerDies, TheRunEndsPromptlyWithoutACrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(argsText(c.args) + ", server ended by " + strsignal(c.serverSignal) +
                  " after " + std::to_string(c.afterEvents) + " events");
-    VirtualDisplay server;
+    PrivateDisplay display;
     std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
-    EventObserver observer;
-    ASSERT_TRUE(observer.open(server.name(), &why)) << why;
-    ASSERT_TRUE(observer.start(&why)) << why;
-    Child child;
-    ASSERT_TRUE(child.start(kTool, c.args, server.name(), &why)) << why;
+    ASSERT_TRUE(display.start(&why)) << why;
+    VirtualDisplay& server = display.server;
+    EventObserver& observer = display.observer;
+    keypress_test::RunningChild child;
+    ASSERT_TRUE(startTool(c.args, server.name(), &child, &why)) << why;
     if (c.afterEvents > 0) {
       EXPECT_EQ(observer.waitForCount(c.afterEvents, kRunTimeoutMs), c.afterEvents);
     }
     server.kill(c.serverSignal);
     const int64_t killedAt = nowMs();
-    const Ending ending = child.finish(kRunTimeoutMs);
+    const ChildEnding ending = keypress_test::processFinish(&child, kRunTimeoutMs);
     const int64_t tookMs = nowMs() - killedAt;
     observer.stop();
     EXPECT_FALSE(ending.hung) << "still running " << kRunTimeoutMs << " ms after its server died";
     EXPECT_LT(tookMs, 3000) << "the tool ended " << tookMs << " ms after its server";
     EXPECT_EQ(ending.signal, 0) << describe(ending);
     EXPECT_TRUE(ending.exitCode == 0 || ending.exitCode == 1) << describe(ending);
-    EXPECT_EQ(ending.out, "");
+    EXPECT_EQ(ending.out(), "");
     // At most one whole line.
-    if (!ending.err.empty()) {
-      EXPECT_EQ(ending.err.find('\n'), ending.err.size() - 1) << ending.err;
+    if (!ending.err().empty()) {
+      EXPECT_EQ(ending.err().find('\n'), ending.err().size() - 1) << ending.err();
     }
   }
 }

@@ -1,5 +1,4 @@
-// The X suite's entry. Its own main, so that the tool's main in
-// keypress_core (linked for the key table) is never pulled in.
+// The X suite's entry.
 #include <signal.h>
 
 #include <gtest/gtest.h>

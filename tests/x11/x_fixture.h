@@ -9,9 +9,20 @@
 #include <memory>
 #include <string>
 
-#include "x_harness.h"
+#include "child_process.h"
+#include "test_poster.h"
+#include "test_vocabulary.h"
+#include "tool_child.h"
+#include "virtual_display.h"
+#include "x_event_text.h"
+#include "x_observer.h"
 
 namespace x11_test {
+
+using keypress_test::ChildEnding;
+using keypress_test::describe;
+using keypress_test::sleepMs;
+inline int64_t nowMs() { return keypress_test::monotonicMs(); }
 
 class OnVirtualDisplay : public ::testing::Test {
  protected:

@@ -1,12 +1,9 @@
-// What the end-to-end tests stand on: a virtual X server of their own, an
-// observer of every device event the server processes (whoever sent it),
-// with the server's time and modifier state, a few questions put to the
-// server about its keyboard and pointer, and a way to run a program
-// against it.
+// The tests' eyes on an X display: every device event the server
+// processes, whoever sent it, with the server's time and modifier state, and
+// a few questions put to the server about its keyboard and pointer.
 #pragma once
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <array>
 #include <condition_variable>
@@ -17,66 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "x_event_text.h"
+
 struct xcb_connection_t;
 
 namespace x11_test {
-
-// ---------------------------------------------------------------------------
-// A running Xvfb, on a display number it chose itself (-displayfd), so that
-// any number of them can run side by side. The process is stopped by stop()
-// or the destructor, and killed by the kernel if the test process dies first.
-class VirtualDisplay {
- public:
-  VirtualDisplay() = default;
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-  ~VirtualDisplay();
-
-  // Starts Xvfb with `extraArguments` after the usual ones and waits until
-  // it accepts clients. On failure returns false with the reason in `why`.
-  bool start(const std::vector<std::string>& extraArguments, std::string* why);
-  bool start(std::string* why) { return start({}, why); }
-
-  // Ends the server (SIGTERM, then SIGKILL if it lingers) and reaps it.
-  void stop();
-
-  // Sends `sig` to the server (SIGKILL after all if it lingers) and reaps
-  // it: a server that dies under its clients.
-  void kill(int sig);
-
-  // Whether the process is still alive.
-  bool running();
-
-  const std::string& name() const { return name_; }  // ":N"
-  pid_t pid() const { return pid_; }
-  // What the server wrote to its standard error so far.
-  std::string log() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-  int log_ = -1;  // an unlinked file that takes the server's standard error
-};
-
-// ---------------------------------------------------------------------------
-// One device event as the server processed it.
-struct DeviceEvent {
-  uint8_t type;    // XCB_KEY_PRESS, XCB_KEY_RELEASE, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE
-  uint8_t detail;  // keycode or button
-  uint32_t time;   // server time, ms
-  uint16_t state;  // modifier and button mask in effect before the event
-};
-
-bool isKeyEvent(const DeviceEvent& event);
-bool isPress(const DeviceEvent& event);
-
-// The transition without time and state, e.g. "133v" (down) or "54^" (up),
-// and a whole sequence of them joined by spaces, runs of one repeated pair
-// folded as "(5v 5^)x10000".
-std::string transition(const DeviceEvent& event);
-std::string transitions(const std::vector<DeviceEvent>& events);
-// Each event with its time relative to the first and its state.
-std::string timeline(const std::vector<DeviceEvent>& events);
 
 // Watches the device events (key and button presses and releases) that one
 // display processes, from all of its clients. A capture runs from start() to
@@ -173,62 +115,5 @@ class EventObserver {
   std::vector<uint32_t> keysyms_;
   std::map<uint8_t, uint16_t> modifierMasks_;
 };
-
-// A small X client of the tests' own that posts events through XTEST, to
-// prove the observer sees what is posted. Each post is followed by a round
-// trip, so it has been processed when the call returns.
-class TestPoster {
- public:
-  TestPoster() = default;
-  TestPoster(const TestPoster&) = delete;
-  TestPoster& operator=(const TestPoster&) = delete;
-  ~TestPoster() { close(); }
-
-  bool open(const std::string& display, std::string* why);
-  void close();
-  bool post(uint8_t type, uint8_t detail);
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  uint32_t root_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// A program run as a separate process with a chosen DISPLAY.
-
-struct Ending {
-  int exitCode = -1;  // when it exited
-  int signal = 0;     // when a signal ended it
-  bool hung = false;  // outlived its time and was killed
-  std::string out, err;
-};
-
-std::string describe(const Ending& ending);
-
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();
-
-  // Starts `program` with `arguments` (after argument 0) in the test's
-  // environment, DISPLAY replaced by `display` or removed when it is none.
-  bool start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::optional<std::string>& display, std::string* why);
-  pid_t pid() const { return pid_; }
-  // Reads both streams to their end and reaps the child; a child that has
-  // not ended `timeoutMs` after this call is killed and marked hung.
-  Ending finish(int timeoutMs);
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
-
-// The monotonic clock, ms.
-int64_t nowMs();
-void sleepMs(int ms);
 
 }  // namespace x11_test

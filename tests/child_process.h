@@ -1,0 +1,143 @@
+// The one way the suite runs a program as a child process: start it, pump
+// its pipes, wait for it (or end it). The process-level tests and the X
+// harness both run their children through here, so the environment a child
+// gets, the launcher put in front of it and the reading of its output are
+// decided in one place.
+//
+// Only calls that both Linux and macOS document are used: pipe and fcntl
+// (F_DUPFD, F_SETFD with FD_CLOEXEC), open, fork, dup2, close, execve,
+// sigaction, sigprocmask, setrlimit, poll, read, kill, waitpid,
+// clock_gettime and nanosleep. A pipe and its close-on-exec flag are set in
+// two steps, so descriptors are made and children forked under one lock:
+// no child of another thread inherits a pipe meant for this one.
+#pragma once
+
+#include <stdint.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace keypress_test {
+
+// The monotonic clock.
+int64_t monotonicNs();
+int64_t monotonicMs();
+void sleepMs(int ms);
+
+// What one descriptor of the child is connected to.
+enum class Stream {
+  kPipe,        // a pipe: the test reads what the child writes to its end;
+                // as standard input, a pipe already at its end
+  kClosed,      // no descriptor at all
+  kDevNull,
+  kDevFull,     // Linux only: every write fails with ENOSPC
+  kBrokenPipe,  // a pipe whose read end is already closed
+  kGiven,       // a descriptor of the test's own (Plug::given)
+};
+
+// One descriptor of the child.
+struct Plug {
+  Plug(Stream s = Stream::kClosed) : stream(s) {}  // NOLINT: a Stream is a Plug
+  static Plug file(int fd) {
+    Plug plug(Stream::kGiven);
+    plug.given = fd;
+    return plug;
+  }
+  Stream stream;
+  int given = -1;
+};
+
+struct ChildSpec {
+  std::string program;            // the program's path
+  std::vector<std::string> argv;  // argument 0 included; may be empty
+  // Put in front of the program: a launcher such as valgrind, from
+  // launcherWords(). The launcher is then the program, and the program's
+  // path and argv after argument 0 follow its words.
+  std::vector<std::string> launcher;
+  // The test process's environment, less every entry that starts with one
+  // of `withheld`, plus `environment` (NAME=value each).
+  std::vector<std::string> withheld;
+  std::vector<std::string> environment;
+  // Descriptor n of the child is plugs[n]; descriptors past the last are
+  // left closed (every descriptor of the test's own is close-on-exec).
+  std::vector<Plug> plugs = {Stream::kDevNull, Stream::kPipe, Stream::kPipe};
+  rlim_t addressSpace = RLIM_INFINITY;  // the child's RLIMIT_AS
+  // Called in the child just before exec; async-signal-safe calls only.
+  void (*inChild)() = nullptr;
+};
+
+// How a child ended, and everything it wrote to its pipes.
+struct ChildEnding {
+  int exitCode = -1;  // when it exited
+  int signal = 0;     // when a signal ended it
+  bool hung = false;  // outlived its time and was killed
+  // What the child wrote, by descriptor (empty for descriptors not piped).
+  std::vector<std::string> written;
+
+  const std::string& out() const { return at(1); }
+  const std::string& err() const { return at(2); }
+  const std::string& at(size_t fd) const;
+};
+
+// "exited with status 1", "killed by signal 15 (Terminated)", "hung, killed".
+std::string describe(const ChildEnding& ending);
+
+// A child that has been started and not yet reaped.
+class RunningChild {
+ public:
+  RunningChild() = default;
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  // A child still running is killed and reaped; every pipe is closed.
+  ~RunningChild();
+
+  pid_t pid() const { return pid_; }
+  // When a pipe last gave something (monotonicNs); the start until then.
+  int64_t lastHeardNs() const { return lastHeardNs_; }
+  // What the child has written so far to descriptor `fd`.
+  const std::string& written(size_t fd) const { return ending_.at(fd); }
+
+ private:
+  friend bool processStart(const ChildSpec&, RunningChild*, std::string*);
+  friend bool processPump(RunningChild*, int64_t, std::string*);
+  friend bool processWait(RunningChild*, int, ChildEnding*);
+  friend ChildEnding processTerminate(RunningChild*, int, int);
+  friend ChildEnding processFinish(RunningChild*, int);
+
+  pid_t pid_ = -1;
+  std::vector<int> readEnds_;    // the test's end of each pipe the child writes
+  std::vector<size_t> readFor_;  // the child's descriptor each one belongs to
+  int64_t lastHeardNs_ = 0;
+  ChildEnding ending_;
+};
+
+// Starts `spec` as a child in `child`, as from a shell: default signal
+// dispositions, nothing blocked, no core file. False, with the reason in
+// `why`, when it cannot.
+bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why);
+
+// Reads whatever the child's pipes give until they are all at their end or
+// the monotonic clock reaches `untilNs`. Returns whether any pipe is still
+// open; false also on a failure of poll itself (described in `why`).
+bool processPump(RunningChild* child, int64_t untilNs, std::string* why);
+
+// Reaps the child if it ends within `timeoutMs` (-1: however long it
+// takes); true with `ending` filled once reaped.
+bool processWait(RunningChild* child, int timeoutMs, ChildEnding* ending);
+
+// Sends `signal`, then SIGKILL when the child outlives `graceMs`, and reaps
+// it.
+ChildEnding processTerminate(RunningChild* child, int signal, int graceMs);
+
+// Pumps every pipe to its end and reaps the child; one that has not ended
+// `timeoutMs` after this call is killed and marked hung.
+ChildEnding processFinish(RunningChild* child, int timeoutMs);
+
+// The words of the environment variable `variable` (separated by spaces),
+// to put in front of every child: for instance valgrind and its options. A
+// first word without a slash is looked up on PATH. Empty when unset.
+std::vector<std::string> launcherWords(const char* variable);
+
+}  // namespace keypress_test

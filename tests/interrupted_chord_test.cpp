@@ -1,0 +1,228 @@
+// A chord that holds Command down, interrupted by a signal: once its first
+// post is out it completes, with its pauses, before the signal takes effect;
+// it is never cut in half, and never leaves a key down.
+#include <signal.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording_trace.h"
+#include "test_vocabulary.h"
+#include "tool_process.h"
+
+namespace keypress_test {
+namespace {
+
+// The chords that hold Command down, and their transitions in order.
+struct Chord {
+  Args args;
+  std::vector<Transition> transitions;
+};
+const std::vector<Chord> kChords = {
+    {{"paste"}, {std::begin(kPasteChord), std::end(kPasteChord)}},
+    {{"key", "c", "cmd"}, {std::begin(kCommandCChord), std::end(kCommandCChord)}},
+};
+const int kInterruptingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// Starts `chord` and sends `sig` as soon as the trace shows a line of
+// `trigger` kind.
+Ending interrupt(const Chord& chord, int sig, const std::string& trigger) {
+  Launch launch = tool(kRecordedTool, chord.args);
+  launch.trace = true;
+  launch.interruption.signal = sig;
+  launch.interruption.afterLine = trigger;
+  const Ending ending = run(launch);
+  EXPECT_NE(ending.interruptedAt, 0) << "no '" << trigger << "' line to send the signal on";
+  return ending;
+}
+
+// "" when `posts` are the chord's transitions, in order, each at least the
+// pause after the one before; otherwise what differs.
+std::string chordBreach(const std::vector<TraceLine>& posts, const Chord& chord) {
+  if (posts.size() != chord.transitions.size()) {
+    return std::to_string(posts.size()) + " posts of " + std::to_string(chord.transitions.size());
+  }
+  for (size_t p = 0; p < posts.size(); ++p) {
+    const Transition& t = chord.transitions[p];
+    if (posts[p].field.at("key") != t.keyCode || posts[p].field.at("down") != t.keyDown) {
+      return "post " + std::to_string(p + 1) + " is " + posts[p].text;
+    }
+    if (p > 0 && posts[p].field.at("t") - posts[p - 1].field.at("t") < kMinPauseNs) {
+      return "less than the pause before post " + std::to_string(p + 1);
+    }
+  }
+  return "";
+}
+
+// Whether the signal came too late to matter: the chord was whole, and the
+// signal never sent or sent after its last post.
+bool cameTooLate(const Ending& ending, const std::vector<TraceLine>& posts, const Chord& chord) {
+  return posts.size() == chord.transitions.size() &&
+         (ending.interruptedAt == 0 || ending.interruptedAt >= posts.back().field.at("t"));
+}
+
+TEST(InterruptedChord, ASignalAfterTheFirstPostWaitsForTheWholeChord) {
+  constexpr int kAttempts = 10;
+  for (const Chord& chord : kChords) {
+    for (const int sig : kInterruptingSignals) {
+      SCOPED_TRACE(::testing::PrintToString(chord.args) + " " + strsignal(sig));
+      // The signal must leave before the last post for the run to show
+      // anything; on a loaded machine it may come too late, and then the
+      // attempt is repeated. Every attempt must be whole all the same.
+      bool midChord = false;
+      for (int attempt = 0; attempt < kAttempts && !midChord; ++attempt) {
+        const Ending ending = interrupt(chord, sig, "post");
+        SCOPED_TRACE("trace:\n" + ending.trace);
+        const std::vector<TraceLine> posts = postsIn(ending.trace);
+        ASSERT_EQ(chordBreach(posts, chord), "") << describe(ending);
+        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
+        EXPECT_EQ(ending.err, "");
+        const bool late = cameTooLate(ending, posts, chord);
+        midChord = !late;
+        EXPECT_TRUE(endedAsSignalled(sig, late, ending.signal, ending.exitCode))
+            << describe(ending);
+      }
+      EXPECT_TRUE(midChord) << "in " << kAttempts
+                            << " attempts the signal never left before the last post";
+    }
+  }
+}
+
+TEST(InterruptedChord, ASignalAroundTheStartPostsAllOrNothing) {
+  // Sent as soon as the permission is asked, the signal may end the run
+  // before the first post, or be held from it on: never in between.
+  for (const Chord& chord : kChords) {
+    for (const int sig : kInterruptingSignals) {
+      SCOPED_TRACE(::testing::PrintToString(chord.args) + " " + strsignal(sig));
+      const Ending ending = interrupt(chord, sig, "preflight");
+      SCOPED_TRACE("trace:\n" + ending.trace);
+      const std::vector<TraceLine> posts = postsIn(ending.trace);
+      if (!posts.empty()) {
+        EXPECT_EQ(chordBreach(posts, chord), "");
+        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
+      }
+      EXPECT_TRUE(endedAsSignalled(sig, cameTooLate(ending, posts, chord), ending.signal,
+                                   ending.exitCode))
+          << describe(ending);
+    }
+  }
+}
+
+// Hundreds of launches, each sent one signal at a moment of its own: one in
+// four during start-up, the rest from the permission query to beyond the
+// last post.
+std::vector<Launch> spreadOutLaunches(int runs) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  const int combinations = static_cast<int>(kChords.size()) * 3;
+  const int perCombination = runs / combinations;
+  std::vector<Launch> launches;
+  for (int i = 0; i < runs; ++i) {
+    const Chord& chord = kChords[static_cast<size_t>(i) % kChords.size()];
+    Launch launch = tool(kRecordedTool, chord.args);
+    launch.trace = true;
+    launch.interruption.signal = signals[(i / 2) % 3];
+    const int slot = i / combinations;  // this run's place among its kind
+    const double place = (slot + 0.5) / perCombination;
+    if (slot % 4 == 0) {
+      launch.interruption.delayNs = static_cast<int64_t>(place * 3e6);
+    } else {
+      const double span = static_cast<double>(chord.transitions.size() - 1) * kMinPauseNs;
+      // Under a launcher (valgrind) creating the events takes longer than
+      // the whole chord: counted from the first post, the moments still
+      // fall mostly mid-chord.
+      launch.interruption.afterLine = testLauncher().empty() ? "preflight" : "post";
+      launch.interruption.delayNs = static_cast<int64_t>(place * 1.2 * span);
+    }
+    launches.push_back(launch);
+  }
+  return launches;
+}
+
+// Runs every launch, eight at a time: their pauses are sleeps, so a batch
+// costs little more than one run.
+std::vector<Ending> runInParallel(const std::vector<Launch>& launches) {
+  constexpr int kParallel = 8;
+  std::vector<Ending> endings(launches.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kParallel; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < launches.size();) endings[i] = run(launches[i]);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return endings;
+}
+
+bool leavesAKeyDown(const std::vector<TraceLine>& posts) {
+  std::map<long long, int> held;  // key code: downs posted less ups posted
+  for (const TraceLine& post : posts) held[post.field.at("key")] += post.field.at("down") ? 1 : -1;
+  for (const auto& [key, count] : held) {
+    if (count > 0) return true;
+  }
+  return false;
+}
+
+TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
+  // Under a launcher (valgrind) each run costs a good part of a second, so
+  // fewer are made.
+  const int runs = testLauncher().empty() ? 480 : 48;
+  const std::vector<Launch> launches = spreadOutLaunches(runs);
+  const std::vector<Ending> endings = runInParallel(launches);
+
+  int signalled = 0, beforeFirstPost = 0, midChord = 0, lateOrNever = 0;
+  int endedBySignal = 0, cutInHalf = 0, leftAKeyDown = 0;
+  for (size_t i = 0; i < launches.size(); ++i) {
+    const Launch& launch = launches[i];
+    const Ending& ending = endings[i];
+    const Chord& chord = kChords[i % kChords.size()];
+    const int sig = launch.interruption.signal;
+    SCOPED_TRACE("run " + std::to_string(i) + ": " + ::testing::PrintToString(launch.argv) +
+                 ", " + strsignal(sig) + " " + std::to_string(launch.interruption.delayNs) +
+                 " ns after " +
+                 (launch.interruption.afterLine.empty() ? "the start"
+                                                        : launch.interruption.afterLine) +
+                 "\ntrace:\n" + ending.trace);
+    const std::vector<TraceLine> posts = postsIn(ending.trace);
+    leftAKeyDown += leavesAKeyDown(posts) ? 1 : 0;
+    const bool whole = posts.size() == chord.transitions.size();
+    cutInHalf += !posts.empty() && !whole ? 1 : 0;
+    EXPECT_TRUE(posts.empty() || whole) << posts.size() << " posts";
+    if (whole) {
+      EXPECT_EQ(chordBreach(posts, chord), "");
+      EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
+    }
+    EXPECT_EQ(ending.err, "");
+    EXPECT_EQ(ending.out, "");
+
+    const int64_t sent = ending.interruptedAt;
+    const bool late = cameTooLate(ending, posts, chord);
+    signalled += sent != 0 ? 1 : 0;
+    endedBySignal += ending.signal == sig ? 1 : 0;
+    if (late) {
+      ++lateOrNever;
+    } else {
+      ++(posts.empty() || sent < posts.front().field.at("t") ? beforeFirstPost : midChord);
+    }
+    EXPECT_TRUE(endedAsSignalled(sig, late, ending.signal, ending.exitCode)) << describe(ending);
+  }
+  EXPECT_EQ(leftAKeyDown, 0);
+  // Unless a good share of the signals left mid-chord, the sweep proved little.
+  EXPECT_GE(midChord, runs / 10) << "too few signals left between the first and the last post";
+  printf("[ figures  ] interrupted chords: %d runs, %d signalled while running; the "
+         "signal left before the first post in %d, mid-chord in %d, after the last post "
+         "or not at all in %d; %d ended by the signal; runs cut in half: %d; runs that "
+         "left a key down: %d\n",
+         runs, signalled, beforeFirstPost, midChord, lateOrNever, endedBySignal, cutInHalf,
+         leftAKeyDown);
+}
+
+}  // namespace
+}  // namespace keypress_test

@@ -1,0 +1,119 @@
+#include "tool_process.h"
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace keypress_test {
+
+const std::string kShippedTool = KEYPRESS_TOOL_PATH;
+const std::string kRecordedTool = KEYPRESS_RECORDED_PATH;
+
+namespace {
+
+constexpr size_t kTraceFd = 3;
+constexpr size_t kLauncherLogFd = 4;
+// A child that stays silent this long is taken for hung and killed, so that
+// a tool that never ends fails the test instead of stalling the suite.
+constexpr int64_t kHangGuardNs = int64_t{30000} * 1000000;
+
+ChildSpec specOf(const Launch& launch) {
+  ChildSpec spec;
+  spec.program = launch.program;
+  spec.argv = launch.argv;
+  spec.launcher = testLauncher();
+  // No display is passed on: the shipped binary must meet no X server here,
+  // and must never type into the session of whoever runs the suite.
+  spec.withheld = {"KEYPRESS_RECORDING_", "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
+  spec.environment = launch.environment;
+  spec.plugs = {launch.in, launch.out, launch.err};
+  if (launch.trace || !spec.launcher.empty()) {
+    spec.plugs.push_back(launch.trace ? Stream::kPipe : Stream::kClosed);
+  }
+  if (launch.trace) {
+    spec.environment.push_back("KEYPRESS_RECORDING_TRACE_FD=" + std::to_string(kTraceFd));
+  }
+  if (!spec.launcher.empty()) spec.plugs.push_back(Stream::kPipe);
+  spec.addressSpace = launch.addressSpace;
+  return spec;
+}
+
+// When the interruption is due (0: not yet known), given what the trace
+// shows so far.
+int64_t interruptionDue(const Launch& launch, int64_t startedNs, const std::string& trace) {
+  const auto& interruption = launch.interruption;
+  if (interruption.signal == 0) return 0;
+  if (interruption.afterLine.empty()) return startedNs + interruption.delayNs;
+  if (("\n" + trace).find("\n" + interruption.afterLine + " ") == std::string::npos) return 0;
+  return monotonicNs() + interruption.delayNs;
+}
+
+}  // namespace
+
+std::string describe(const Ending& ending) {
+  ChildEnding child;
+  child.exitCode = ending.exitCode;
+  child.signal = ending.signal;
+  return describe(child);
+}
+
+Launch tool(const std::string& program, const Args& args) {
+  Launch launch;
+  launch.program = program;
+  launch.argv = {program};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  return launch;
+}
+
+Launch refusedTool(const Args& args) {
+  if (!kShippedToolMayPost) return tool(kShippedTool, args);
+  Launch launch = tool(kRecordedTool, args);
+  launch.environment.push_back("KEYPRESS_RECORDING_PERMISSION=denied");
+  return launch;
+}
+
+const Args& testLauncher() {
+  static const Args words = launcherWords("KEYPRESS_TEST_LAUNCHER");
+  return words;
+}
+
+Ending run(const Launch& launch) {
+  Ending ending;
+  RunningChild child;
+  std::string why;
+  if (!processStart(specOf(launch), &child, &why)) {
+    ADD_FAILURE() << why;
+    return ending;
+  }
+  const int64_t startedNs = monotonicNs();
+  int64_t due = interruptionDue(launch, startedNs, "");
+  for (bool open = true; open;) {
+    if (due != 0 && ending.interruptedAt == 0 && monotonicNs() >= due) {
+      kill(child.pid(), launch.interruption.signal);  // not reaped: the pid is ours
+      ending.interruptedAt = monotonicNs();
+    }
+    int64_t until = child.lastHeardNs() + kHangGuardNs;
+    if (due != 0 && ending.interruptedAt == 0) until = std::min(until, due);
+    open = processPump(&child, until, &why);
+    if (!why.empty() || monotonicNs() - child.lastHeardNs() >= kHangGuardNs) {
+      ADD_FAILURE() << (why.empty() ? "the child said nothing for 30 s; killed" : why);
+      kill(child.pid(), SIGKILL);
+      break;
+    }
+    if (due == 0) due = interruptionDue(launch, startedNs, child.written(kTraceFd));
+  }
+  ChildEnding end;
+  processWait(&child, -1, &end);
+  ending.exitCode = end.exitCode;
+  ending.signal = end.signal;
+  ending.out = end.out();
+  ending.err = end.err();
+  ending.trace = end.at(kTraceFd);
+  EXPECT_EQ(end.at(kLauncherLogFd), "")
+      << "from the launcher, running " << ::testing::PrintToString(launch.argv);
+  return ending;
+}
+
+}  // namespace keypress_test

@@ -1,0 +1,90 @@
+// The tool run as its callers run it, for the process-level tests: the
+// shipped binary or keypress-recorded, with chosen standard streams, the
+// recording's trace on descriptor 3, and a signal sent at a chosen moment.
+// Built on the suite's one child runner (child_process.h).
+#pragma once
+
+#include <stdint.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace keypress_test {
+
+using Args = std::vector<std::string>;
+
+// The binaries under test.
+extern const std::string kShippedTool;
+extern const std::string kRecordedTool;
+
+// Whether the shipped binary can post into the session of whoever runs the
+// suite. On macOS it meets the real permission, so its process tests keep
+// to runs that cannot post; elsewhere it is given no display.
+#if defined(__APPLE__)
+constexpr bool kShippedToolMayPost = true;
+#else
+constexpr bool kShippedToolMayPost = false;
+#endif
+
+// Whether the binaries under test carry AddressSanitizer, which reserves
+// terabytes of address space for its shadow memory as the process starts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct Launch {
+  std::string program;
+  Args argv;         // argument 0 included; may be empty
+  Args environment;  // NAME=value, on top of the test's own
+  Stream in = Stream::kDevNull;
+  Stream out = Stream::kPipe;
+  Stream err = Stream::kPipe;
+  bool trace = false;  // descriptor 3: a pipe for the recording's trace
+  // A signal (0: none) sent once to the running child, `delayNs` after the
+  // trace first shows a line of kind `afterLine` ("": after the start).
+  struct {
+    int signal = 0;
+    std::string afterLine;
+    int64_t delayNs = 0;
+  } interruption;
+  rlim_t addressSpace = RLIM_INFINITY;  // the child's RLIMIT_AS
+};
+
+struct Ending {
+  int exitCode = -1;
+  int signal = 0;
+  std::string out, err, trace;
+  int64_t interruptedAt = 0;  // when kill() returned; 0: never sent
+};
+
+std::string describe(const Ending& ending);
+
+// `program` with `args` after its path as argument 0.
+Launch tool(const std::string& program, const Args& args);
+
+// A run the tool must refuse for want of the permission: the shipped
+// binary where it cannot post, keypress-recorded told to deny it elsewhere.
+Launch refusedTool(const Args& args);
+
+// The launcher every child is started under, from KEYPRESS_TEST_LAUNCHER
+// (for instance valgrind): its own messages belong on descriptor 4, a pipe
+// whose every byte fails the run. Empty: children are started directly.
+const Args& testLauncher();
+
+// Runs `launch` to its end, reading every pipe as it goes, sending the
+// interruption when due; a child silent for 30 s is killed as hung. Safe to
+// call from several threads at once.
+Ending run(const Launch& launch);
+
+}  // namespace keypress_test

@@ -1,0 +1,32 @@
+#include "tool_child.h"
+
+#include <gtest/gtest.h>
+
+namespace x11_test {
+
+bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
+               keypress_test::RunningChild* child, std::string* why) {
+  static const std::vector<std::string> launcher =
+      keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER");
+  keypress_test::ChildSpec spec;
+  spec.program = KEYPRESS_TOOL_PATH;
+  spec.argv = {spec.program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.launcher = launcher;
+  spec.withheld = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
+  if (display) spec.environment = {"DISPLAY=" + *display};
+  return keypress_test::processStart(spec, child, why);
+}
+
+keypress_test::ChildEnding runTool(const std::vector<std::string>& args,
+                                   const std::optional<std::string>& display, int timeoutMs) {
+  keypress_test::RunningChild child;
+  std::string why;
+  if (!startTool(args, display, &child, &why)) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  return keypress_test::processFinish(&child, timeoutMs);
+}
+
+}  // namespace x11_test

@@ -1,0 +1,27 @@
+// The shipped tool started as a child process on a chosen X display, through
+// the suite's one child runner: standard input empty, both output streams
+// read, and every child under KEYPRESS_X_TEST_LAUNCHER when it is set (for
+// instance valgrind, whose messages must then go to a file: both streams are
+// the tool's).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace x11_test {
+
+// Starts the tool with `args` (after argument 0) in the test's environment,
+// DISPLAY replaced by `display` or removed when there is none.
+bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
+               keypress_test::RunningChild* child, std::string* why);
+
+// Starts the tool and runs it to its end; a run still going `timeoutMs`
+// after its start is killed and marked hung. A failure to start fails the
+// calling test.
+keypress_test::ChildEnding runTool(const std::vector<std::string>& args,
+                                   const std::optional<std::string>& display, int timeoutMs);
+
+}  // namespace x11_test
