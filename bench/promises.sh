@@ -8,7 +8,9 @@
 #      half, runs that left a key down (the InterruptedChord sweep through
 #      the stand-in, and the same on a virtual X server).
 #   3. Hostile surroundings: cases of the table passed.
-#   4. Peak memory of a paste through the stand-in against /bin/true
+#   4. The longest time a run spends on a standard error nobody drains
+#      (bench/full_stderr.sh).
+#   5. Peak memory of a paste through the stand-in against /bin/true
 #      (bench/run.sh's own measurement).
 #
 #   bench/promises.sh [FUZZ_LOG]
@@ -87,6 +89,10 @@ fi
 echo
 echo "== Hostile surroundings: each case keeps its documented status"
 figures 'HostileSurroundings.EveryCaseKeepsItsDocumentedStatus'
+
+echo
+echo "== A standard error nobody drains: time a run spends on it (bench/full_stderr.sh)"
+bash "$here/full_stderr.sh" "$build" || failed=1
 
 echo
 echo "== Peak memory of a paste through the stand-in (from bench/run.sh)"

@@ -1,7 +1,10 @@
 // The one-line diagnostic, written to a standard error that fights back:
 // a full non-blocking pipe, a blocking one under a hail of signals, a pipe
-// nobody reads.
+// nobody reads, a pipe nobody will ever drain.
 #include "base/diagnostic.h"
+
+#include "cli/dispatch.h"
+#include "recording_platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -85,6 +89,9 @@ void countInterruption(int) { gInterruptions = gInterruptions + 1; }
 
 TEST(DiagnosticLine, ArrivesWholeThroughAPipeThatTakesLittleAtATime) {
   const size_t kHuge = 100 * 1024;
+  // A detail too long for the line is shown up to 512 bytes of line in all,
+  // "..." included.
+  const std::string shortened = "unknown key: " + markedDetail(512 - 1 - 13 - 3) + "...\n";
   struct Case {
     const char* what;
     std::string text;
@@ -92,17 +99,21 @@ TEST(DiagnosticLine, ArrivesWholeThroughAPipeThatTakesLittleAtATime) {
     bool startFull;    // the pipe is full before the line is written
     bool nonBlocking;  // O_NONBLOCK on the pipe, hence EAGAIN when full
     bool interrupted;  // signals without SA_RESTART hit the writer meanwhile
+    std::string line;  // what arrives after the pipe's earlier contents
   };
   const std::vector<Case> cases = {
-      {"format directives and a NUL are data", "unknown key: ",
-       std::string("%s%n%x%%\0after", 14), true, true, false},
-      {"nothing but the newline", "", "", true, true, false},
-      {"text alone", "macOS Accessibility permission is not active", "", true, true, false},
+      {"format directives are data, a NUL is escaped", "unknown key: ",
+       std::string("%s%n%x%%\0after", 14), true, true, false,
+       "unknown key: %s%n%x%%\\x00after\n"},
+      {"nothing but the newline", "", "", true, true, false, "\n"},
+      {"text alone", "macOS Accessibility permission is not active", "", true, true, false,
+       "macOS Accessibility permission is not active\n"},
       {"100 KiB into an empty pipe", "unknown key: ", markedDetail(kHuge), false, true,
-       false},
-      {"100 KiB behind a full pipe", "unknown key: ", markedDetail(kHuge), true, true, false},
+       false, shortened},
+      {"100 KiB behind a full pipe", "unknown key: ", markedDetail(kHuge), true, true, false,
+       shortened},
       {"100 KiB through a blocking pipe, interrupted", "unknown key: ",
-       markedDetail(kHuge), true, false, true},
+       markedDetail(kHuge), true, false, true, shortened},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +165,7 @@ TEST(DiagnosticLine, ArrivesWholeThroughAPipeThatTakesLittleAtATime) {
     close(ends[0]);
     sigaction(SIGUSR1, &previousUsr1, nullptr);
 
-    EXPECT_EQ(difference(got, before + c.text + c.detail + "\n"), "");
+    EXPECT_EQ(difference(got, before + c.line), "");
   }
 }
 
@@ -237,6 +248,64 @@ TEST(DiagnosticLine, AReaderlessPipeLosesTheLineButNotTheProcess) {
           _exit(wrong.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A pipe that is never drained: the run must give the line up within its
+// bound, keep its status, and leave the pipe's flags (shared with the
+// caller) as they were. The bound asserted is generous: it catches a hang,
+// not a slow run.
+TEST(DiagnosticLine, APipeNobodyDrainsHoldsTheRunOnlyBriefly) {
+  struct Case {
+    const char* what;
+    bool nonBlocking;
+    size_t drained;  // bytes read once from the full pipe: less than the line
+  };
+  const Case cases[] = {
+      {"full, blocking", false, 0},
+      {"full, non-blocking", true, 0},
+      {"room for less than the line, blocking", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string contents = fillPipe(ends[1]);
+    setNonBlocking(ends[1], c.nonBlocking);
+    if (c.drained > 0) {
+      std::string head(c.drained, '\0');
+      ASSERT_EQ(read(ends[0], &head[0], head.size()), static_cast<ssize_t>(c.drained));
+      contents.erase(0, c.drained);
+    }
+    const int flagsBefore = fcntl(ends[1], F_GETFL);
+
+    recording::reset({});
+    const char* argv[] = {"dulvix-keypress", "key", "nope"};
+    keypress::ExitStatus status;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      StandardErrorRedirect redirect(ends[1]);
+      ASSERT_TRUE(redirect.ok());
+      status = keypress::runCommandLine(3, argv);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int flagsAfter = fcntl(ends[1], F_GETFL);
+    close(ends[1]);
+
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(status, keypress::ExitStatus::kCommandLineError);
+    EXPECT_EQ(flagsAfter, flagsBefore);
+    // Never a part of the line: all of it or none.
+    const std::string afterFill = got.substr(0, std::min(got.size(), contents.size()));
+    EXPECT_EQ(difference(afterFill, contents), "");
+    const std::string tail = got.size() > contents.size() ? got.substr(contents.size()) : "";
+    EXPECT_TRUE(tail.empty() || tail == "unknown key: nope\n") << tail;
   }
 }
 

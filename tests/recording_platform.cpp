@@ -1,9 +1,12 @@
 #include "recording_platform.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +37,10 @@ struct State {
   uint32_t eventCreations;
   char problems[kMaxProblems][kProblemLength];
   size_t problemCount;
+  uint32_t posts;
+  // The platform's own descriptor, both ends, while open.
+  bool connectionOpen;
+  int connection[2];
 };
 
 State gState;
@@ -68,6 +75,53 @@ void addProblem(const char* format, int id) {
   char line[kProblemLength + 16];
   snprintf(line, sizeof line, "problem %s\n", text);
   writeTraceLine(line);
+}
+
+// Counts, as a problem, the bytes that landed on either end of the
+// platform's descriptor since the last look, and takes them off it.
+void checkConnection() {
+  if (!gState.connectionOpen) return;
+  long landed = 0;
+  for (int end : gState.connection) {
+    pollfd entry = {end, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0) {
+      const ssize_t n = read(end, buffer, sizeof buffer);
+      if (n <= 0) break;
+      landed += n;
+    }
+  }
+  if (landed > 0) {
+    addProblem("%d bytes written onto the platform's connection",
+               static_cast<int>(landed));
+  }
+}
+
+void closeConnection() {
+  if (!gState.connectionOpen) return;
+  close(gState.connection[0]);
+  close(gState.connection[1]);
+  gState.connectionOpen = false;
+}
+
+// Opens the platform's descriptor, as a backend's permission query opens
+// its connection: on the lowest free numbers.
+void openConnection() {
+  if (gState.connectionOpen) return;
+  gState.connectionOpen =
+      socketpair(AF_UNIX, SOCK_STREAM, 0, gState.connection) == 0;
+  static bool checkedAtExit = false;
+  if (!checkedAtExit) {
+    checkedAtExit = true;
+    atexit(checkConnection);
+  }
+}
+
+void sendSignalAfterPost() {
+  const uint32_t post = gState.posts++;
+  if (gState.options.signalNumber != 0 && post == gState.options.signalAtPost) {
+    kill(getpid(), gState.options.signalNumber);
+  }
 }
 
 void traceCall(const Call& c) {
@@ -180,6 +234,7 @@ uint64_t environmentNumber(const char* name) {
 }  // namespace
 
 void reset(const Options& options) {
+  closeConnection();
   gState = State{};
   gState.options = options;
   gState.configured = true;
@@ -198,6 +253,10 @@ void configureFromEnvironment() {
     options.traceFd =
         static_cast<int>(environmentNumber("KEYPRESS_RECORDING_TRACE_FD"));
   }
+  options.signalNumber =
+      static_cast<int>(environmentNumber("KEYPRESS_RECORDING_SIGNAL"));
+  options.signalAtPost = static_cast<uint32_t>(
+      environmentNumber("KEYPRESS_RECORDING_SIGNAL_AT_POST"));
   // Nothing has been recorded yet in this process, so the record is still
   // empty: clearing its 20 KiB again would cost more than the whole run.
   gState.options = options;
@@ -206,7 +265,10 @@ void configureFromEnvironment() {
 
 size_t callCount() { return gState.callCount; }
 const Call& call(size_t index) { return gState.calls[index]; }
-size_t problemCount() { return gState.problemCount; }
+size_t problemCount() {
+  checkConnection();
+  return gState.problemCount;
+}
 const char* problem(size_t index) { return gState.problems[index]; }
 
 int liveObjectCount() {
@@ -240,6 +302,7 @@ extern "C" {
 
 bool CGPreflightPostEventAccess(void) {
   recording::ensureConfigured();
+  recording::openConnection();
   Call& c = recording::recordCall(CallKind::kPreflight);
   c.granted = recording::gState.options.permissionGranted;
   recording::finish(c);
@@ -327,6 +390,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     c.flagsSetByCaller = object->flagsSetByCaller;
   }
   recording::finish(c);
+  recording::sendSignalAfterPost();
 }
 
 void CFRelease(CFTypeRef object) {

@@ -7,6 +7,13 @@
 // object twice, using it after release, or handing in something it never
 // created is recorded as a problem; objects never released are counted.
 //
+// Like a real backend's display connection, the permission query opens a
+// descriptor of the platform's own (one end of a socket pair) and keeps it
+// until the next reset() or the end of the process. Nothing of the tool may
+// ever be written there: any byte that lands on either end is a problem too
+// (a message written to standard error when descriptor 2 was closed before
+// the run and the connection took its number).
+//
 // Plain arrays, no allocation: the same file serves a binary that must start
 // as lightly as the shipped tool.
 #pragma once
@@ -64,6 +71,11 @@ struct Options {
   // When not negative, every call is also written to this descriptor as one
   // line of text, at once.
   int traceFd = -1;
+  // When not 0, this signal is sent to the process itself (kill, as another
+  // process would) right after the post numbered `signalAtPost` (counting
+  // from 0) is recorded: the worst moment for a chord to be cut.
+  int signalNumber = 0;
+  uint32_t signalAtPost = 0;
 };
 
 // Forgets everything recorded and applies `options`.
@@ -72,14 +84,18 @@ void reset(const Options& options);
 // Configures from the environment on the first platform call of a process
 // that was not reset() first: KEYPRESS_RECORDING_PERMISSION=denied,
 // KEYPRESS_RECORDING_FAIL_SOURCE=1, KEYPRESS_RECORDING_FAIL_EVENTS=<mask>,
-// KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>
-// (numbers in C notation: 0x.. for hexadecimal).
+// KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>,
+// KEYPRESS_RECORDING_SIGNAL=<number>, KEYPRESS_RECORDING_SIGNAL_AT_POST=<n>
+// (numbers in C notation: 0x.. for hexadecimal). Such a process also checks
+// the platform's descriptor once more as it exits, and traces what it finds.
 void configureFromEnvironment();
 
 size_t callCount();
 const Call& call(size_t index);
 
-// Ownership problems seen so far, one text each ("object 3 released twice").
+// Problems seen so far, one text each ("object 3 released twice", "12 bytes
+// written onto the platform's connection"). Asking reads the platform's
+// descriptor first, so bytes written there before are counted.
 size_t problemCount();
 const char* problem(size_t index);
 

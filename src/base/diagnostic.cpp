@@ -1,47 +1,163 @@
 #include "base/diagnostic.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/uio.h>
+#include <string.h>
+#include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace keypress {
 namespace {
 
-// Drops `written` bytes from the front of `parts`, returning how many parts
-// remain to be written.
-int skipWritten(iovec*& parts, int count, size_t written) {
-  while (count > 0 && written >= parts->iov_len) {
-    written -= parts->iov_len;
-    ++parts;
-    --count;
+// One character of `detail` as shown: itself, or its escape.
+struct Piece {
+  char bytes[4];
+  size_t length;    // bytes shown
+  size_t consumed;  // bytes of `detail` it stands for
+};
+
+// The length of the valid, printable UTF-8 character that starts at
+// `at`, or 0. Overlong forms, surrogates, code points past U+10FFFF, cut
+// sequences and the C1 controls (which some terminals obey as 8-bit escape
+// sequences) are not printable.
+size_t printableCharacterLength(std::string_view detail, size_t at) {
+  const auto byte = [&](size_t i) {
+    return static_cast<unsigned char>(detail[at + i]);
+  };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7f) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;  // the bounds of the second byte
+  unsigned char high = 0xbf;
+  if (lead == 0xc2) {
+    length = 2;
+    low = 0xa0;  // U+0080..U+009F are the C1 controls
+  } else if (lead >= 0xc3 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead == 0xe0) {
+    length = 3;
+    low = 0xa0;
+  } else if ((lead >= 0xe1 && lead <= 0xec) || lead == 0xee || lead == 0xef) {
+    length = 3;
+  } else if (lead == 0xed) {
+    length = 3;
+    high = 0x9f;  // past it, the surrogates
+  } else if (lead == 0xf0) {
+    length = 4;
+    low = 0x90;
+  } else if (lead >= 0xf1 && lead <= 0xf3) {
+    length = 4;
+  } else if (lead == 0xf4) {
+    length = 4;
+    high = 0x8f;
+  } else {
+    return 0;
   }
-  if (count > 0) {
-    parts->iov_base = static_cast<char*>(parts->iov_base) + written;
-    parts->iov_len -= written;
+  if (detail.size() - at < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
   }
-  return count;
+  return length;
 }
 
-// Waits until `fd` can take more bytes. Callers sometimes hand us a
-// non-blocking pipe; giving up on EAGAIN would cut the line in two.
-bool waitUntilWritable(int fd) {
-  pollfd entry = {fd, POLLOUT, 0};
-  while (poll(&entry, 1, -1) < 0) {
-    if (errno != EINTR) return false;
+Piece pieceAt(std::string_view detail, size_t at) {
+  Piece piece = {};
+  const char c = detail[at];
+  const size_t printable = c == '\\' ? 0 : printableCharacterLength(detail, at);
+  if (printable > 0) {
+    memcpy(piece.bytes, detail.data() + at, printable);
+    piece.length = piece.consumed = printable;
+    return piece;
   }
-  return (entry.revents & POLLOUT) != 0;
+  piece.consumed = 1;
+  piece.bytes[0] = '\\';
+  const char shortForm = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\t' ? 't' : c == '\r' ? 'r' : 0;
+  if (shortForm != 0) {
+    piece.bytes[1] = shortForm;
+    piece.length = 2;
+    return piece;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  piece.bytes[1] = 'x';
+  piece.bytes[2] = kHex[byte >> 4];
+  piece.bytes[3] = kHex[byte & 0xf];
+  piece.length = 4;
+  return piece;
 }
 
-void writeAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    const ssize_t written = writev(fd, parts, count);
-    if (written >= 0) {
-      count = skipWritten(parts, count, static_cast<size_t>(written));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitUntilWritable(fd)) return;
-    } else if (errno != EINTR) {
+// Whether what is left of `detail` from `at` on, escaped, fits in `room`.
+// Looks at no more of it than `room` can hold.
+bool restFits(std::string_view detail, size_t at, size_t room) {
+  while (at < detail.size()) {
+    const Piece piece = pieceAt(detail, at);
+    if (piece.length > room) return false;
+    room -= piece.length;
+    at += piece.consumed;
+  }
+  return true;
+}
+
+// The whole line, newline included, into `line`; returns its length.
+size_t formatLine(std::string_view text, std::string_view detail,
+                  char (&line)[kMaxDiagnosticLine]) {
+  constexpr std::string_view kCut = "...";
+  constexpr size_t kRoom = kMaxDiagnosticLine - 1;  // the newline's byte
+  size_t used = text.size() < kRoom - kCut.size() ? text.size() : kRoom - kCut.size();
+  memcpy(line, text.data(), used);
+  for (size_t at = 0; at < detail.size();) {
+    const Piece piece = pieceAt(detail, at);
+    if (used + piece.length > kRoom - kCut.size() &&
+        !restFits(detail, at, kRoom - used)) {
+      memcpy(line + used, kCut.data(), kCut.size());
+      used += kCut.size();
+      break;
+    }
+    memcpy(line + used, piece.bytes, piece.length);
+    used += piece.length;
+    at += piece.consumed;
+  }
+  line[used++] = '\n';
+  return used;
+}
+
+long long monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits, until `deadlineMs` at the latest, for room on `fd`. select rather
+// than poll: macOS's poll does not support devices, and a terminal is one.
+bool waitForRoom(int fd, long long deadlineMs) {
+  for (;;) {
+    const long long remainingMs = deadlineMs - monotonicMs();
+    if (remainingMs <= 0) return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    timeval timeout = {static_cast<time_t>(remainingMs / 1000),
+                       static_cast<suseconds_t>(remainingMs % 1000 * 1000)};
+    const int ready = select(fd + 1, nullptr, &writable, nullptr, &timeout);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;  // deadline, or closed
+  }
+}
+
+// Writes `bytes` to `fd`, each write only once `fd` reports room, all
+// within `waitMs`. The descriptor's own flags decide whether a write may
+// block; a line no longer than PIPE_BUF into a pipe with room never does.
+void writeWithin(int fd, const char* bytes, size_t left, int waitMs) {
+  const long long deadlineMs = monotonicMs() + waitMs;
+  while (left > 0 && waitForRoom(fd, deadlineMs)) {
+    const ssize_t written = write(fd, bytes, left);
+    if (written > 0) {
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    } else if (written < 0 && errno != EINTR && errno != EAGAIN &&
+               errno != EWOULDBLOCK) {
       return;  // closed, full or broken: the line is lost, the status is not.
     }
   }
@@ -50,19 +166,15 @@ void writeAll(int fd, iovec* parts, int count) {
 }  // namespace
 
 void writeDiagnosticLine(std::string_view text, std::string_view detail) {
-  char newline = '\n';
-  iovec parts[] = {
-      {const_cast<char*>(text.data()), text.size()},
-      {const_cast<char*>(detail.data()), detail.size()},
-      {&newline, 1},
-  };
+  char line[kMaxDiagnosticLine];
+  const size_t length = formatLine(text, detail, line);
   // A reader that has gone away must not kill us with SIGPIPE: the exit
   // status is the caller's answer and has to survive a lost message.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous;
   const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
-  writeAll(STDERR_FILENO, parts, 3);
+  writeWithin(STDERR_FILENO, line, length, kDiagnosticWaitMs);
   if (ignoring) {
     // With SIGPIPE blocked (a mask inherited from the parent, say), the
     // signal stays pending even while ignored; setting SIG_IGN once more

@@ -1,16 +1,36 @@
 // The one-line diagnostic: the tool's only way of saying what went wrong.
 #pragma once
 
+#include <stddef.h>
+
 #include <string_view>
 
 namespace keypress {
 
+// The longest line written, newline included: the least PIPE_BUF any POSIX
+// system has. A pipe that has room at all takes a write this long whole and
+// at once, so the line is never cut and the write never waits on a pipe that
+// polled writable.
+constexpr size_t kMaxDiagnosticLine = 512;
+
+// How long the line may wait, in all, for room on standard error.
+constexpr int kDiagnosticWaitMs = 1000;
+
 // Writes `text`, then `detail`, then one newline to standard error, as one
-// line handed to the system in a single call. When the system takes only a
-// part (a signal, a full non-blocking pipe), the rest follows, so a reader
-// never sees a cut line. `detail` is data, copied byte for byte; nothing in
-// it is interpreted. A closed, full or reader-less standard error loses the
-// line but never ends the process (no SIGPIPE) and never changes the status.
+// line. `text` is the tool's own constant. `detail` is data from the caller
+// (a key name), shown so that it can neither end the line nor drive a
+// terminal: a backslash is written "\\", newline, tab and carriage return
+// "\n", "\t" and "\r", and every other byte below 0x20, 0x7f, C1 control
+// characters and every byte that is not part of valid UTF-8 as "\x" and two
+// lower-case hexadecimal digits; printable UTF-8 is copied as it is. When the
+// escaped line would be longer than kMaxDiagnosticLine, `detail` is cut at
+// the end of a character or escape and "..." put in its place.
+//
+// The line waits at most kDiagnosticWaitMs for room (a full pipe nobody
+// reads, a terminal stopped with Ctrl-S), then is given up; the descriptor's
+// flags are never touched, since the caller shares them. A closed, full or
+// reader-less standard error loses the line but never ends the process (no
+// SIGPIPE) and never changes the status.
 void writeDiagnosticLine(std::string_view text, std::string_view detail = {});
 
 }  // namespace keypress

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "base/diagnostic.h"
+#include "base/standard_descriptors.h"
 #include "cli/usage.h"
 #include "platform/event_services.h"
 #include "synth/key_press.h"
@@ -27,6 +28,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 ExitStatus runCommandLine(int argc, const char* const* argv) {
+  keepStandardDescriptorsOpen();
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.command == Command::kWrongShape) {
     writeUsage();

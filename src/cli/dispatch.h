@@ -25,7 +25,8 @@ struct CommandLine {
 // no arguments at all, is the wrong shape.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The whole run: a wrong shape gets the usage text and status 2 without the
+// The whole run: first, closed standard descriptors are opened onto
+// /dev/null (see keepStandardDescriptorsOpen). Then a wrong shape gets the usage text and status 2 without the
 // permission being asked. Otherwise the permission is asked once, before any
 // argument is judged or any platform object created; without it, the
 // permission message and status 1. Then the chosen action runs and its status

@@ -28,13 +28,13 @@ void releaseEventsThenSource(CGEventRef const* events, size_t count,
 
 void postEventsThenRelease(CGEventRef const* events, size_t count,
                            CGEventSourceRef source) {
-  const sigset_t previous = holdInterruptingSignals();
+  const sigset_t previous = holdEndingSignals();
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) pauseBetweenEvents();
     CGEventPost(kCGHIDEventTap, events[i]);
   }
   releaseEventsThenSource(events, count, source);
-  releaseInterruptingSignals(previous);
+  releaseEndingSignals(previous);
 }
 
 }  // namespace keypress

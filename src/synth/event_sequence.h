@@ -21,7 +21,8 @@ void releaseEventsThenSource(CGEventRef const* events, size_t count,
 // Posts `events` (none null) in order at the HID event tap, pausing
 // kInterEventDelayUs between consecutive posts and not after the last, then
 // releases them and `source`. Once the first event is posted, the sequence
-// completes: interrupting signals take effect only after the release.
+// completes: signals that would end or stop the process take effect only
+// after the release (see holdEndingSignals).
 void postEventsThenRelease(CGEventRef const* events, size_t count,
                            CGEventSourceRef source);
 
