@@ -98,11 +98,13 @@ TEST(HostileSurroundings, StreamsThatCannotTakeTheLineKeepTheStatus) {
       {"standard input closed", Stream::kClosed, Stream::kPipe, Stream::kPipe},
       {"all three closed", Stream::kClosed, Stream::kClosed, Stream::kClosed},
   });
-  // A key name far longer than any line a caller reads at once: it comes
-  // back whole, in its one line.
+  // A key name far longer than any line a caller reads at once: its start
+  // comes back in order, cut with a marker so that the whole line is 512
+  // bytes, the most a pipe is sure to take in one piece.
   const std::string name = hugeKeyName();
+  const std::string shown = "unknown key: " + name.substr(0, 495) + "...\n";
   cases.push_back({"a key name of 100 KiB", tool(kRecordedTool, {"key", name, "cmd"}), 2,
-                   "unknown key: " + name + "\n", {}});
+                   shown, {}});
   expectEachCase(cases);
 }
 

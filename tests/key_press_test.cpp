@@ -67,13 +67,25 @@ TEST(KeyPress, PostsDownThenUpWithExactlyTheRequestedFlags) {
 }
 
 TEST(KeyPress, UnknownNameIsReportedBeforeAnythingIsCreated) {
-  const std::vector<std::string> names = {
-      "]", "Return", "enter", "f13", "", "%s%n%x", "a\nb", std::string(100 * 1024, 'k'),
+  struct Case {
+    std::string name;
+    std::string shown;  // the name as the one line shows it
   };
-  for (const std::string& name : names) {
-    SCOPED_TRACE(::testing::PrintToString(name.substr(0, 20)));
-    const auto run = runTool({"key", name, "cmd"});
-    EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, "unknown key: " + name + "\n"));
+  const std::vector<Case> cases = {
+      {"]", "]"},
+      {"Return", "Return"},
+      {"enter", "enter"},
+      {"f13", "f13"},
+      {"", ""},
+      {"%s%n%x", "%s%n%x"},
+      {"a\nb", "a\\nb"},
+      // Cut so that the whole line is 512 bytes, with a marker at the cut.
+      {std::string(100 * 1024, 'k'), std::string(495, 'k') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name.substr(0, 20)));
+    const auto run = runTool({"key", c.name, "cmd"});
+    EXPECT_TRUE(endedWith(run, ExitStatus::kCommandLineError, "unknown key: " + c.shown + "\n"));
     EXPECT_EQ(keypress_test::beyondThePermissionBreach(), "");
   }
 }

@@ -17,6 +17,7 @@
 #include "recording_checks.h"
 #include "recording_platform.h"
 #include "synth/key_press.h"
+#include "test_vocabulary.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ TEST(StandardDescriptors, AClosedOneBecomesDevNullBeforeThePlatformOpensAnything
   };
   recording::Options denied;
   denied.permissionGranted = false;
-#if defined(__APPLE__)
-  const std::string refusal = "macOS Accessibility permission is not active\n";
-#else
-  const std::string refusal = "cannot post events: no X display with the XTEST extension\n";
-#endif
+  const std::string refusal = keypress_test::refusalLine();
   const std::vector<Case> cases = {
       {{2}, {"key", "nope"}, {}, keypress::ExitStatus::kCommandLineError, ""},
       {{0, 1, 2}, {"key", "nope"}, {}, keypress::ExitStatus::kCommandLineError, ""},
