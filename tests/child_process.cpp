@@ -200,6 +200,7 @@ bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why) 
   closeAll(ends, false);
   child->pid_ = pid;
   child->lastHeardNs_ = monotonicNs();
+  child->reaped_ = false;
   child->ending_ = ChildEnding();
   child->ending_.written.resize(spec.plugs.size());
   for (size_t fd = 0; fd < ends.size(); ++fd) {
@@ -242,21 +243,48 @@ bool processPump(RunningChild* child, int64_t untilNs, std::string* why) {
   return false;
 }
 
-bool processWait(RunningChild* child, int timeoutMs, ChildEnding* ending) {
-  if (child->pid_ <= 0) return false;
+namespace {
+
+// Waits up to `timeoutMs` (-1: however long it takes) for `pid` to end, or
+// also to stop when `options` has WUNTRACED; whether it did, with its status.
+bool waitForChange(pid_t pid, int timeoutMs, int options, int* status) {
   const int64_t deadline = monotonicMs() + timeoutMs;
-  int status = 0;
   for (;;) {
-    const pid_t got = waitpid(child->pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
-    if (got == child->pid_) break;
-    if (got < 0 && errno != EINTR) break;  // not ours to wait for any more
+    const pid_t got = waitpid(pid, status, options | (timeoutMs < 0 ? 0 : WNOHANG));
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return true;  // not ours to wait for any more
     if (timeoutMs >= 0 && monotonicMs() >= deadline) return false;
     if (got == 0) sleepMs(2);
   }
-  child->pid_ = -1;
-  noteStatus(status, &child->ending_);
+}
+
+}  // namespace
+
+bool processWait(RunningChild* child, int timeoutMs, ChildEnding* ending) {
+  if (!child->reaped_) {
+    int status = 0;
+    if (child->pid_ <= 0 || !waitForChange(child->pid_, timeoutMs, 0, &status)) return false;
+    child->pid_ = -1;
+    child->reaped_ = true;
+    noteStatus(status, &child->ending_);
+  }
   *ending = child->ending_;
   return true;
+}
+
+bool processWaitForStop(RunningChild* child, int timeoutMs, int* stopSignal) {
+  int status = 0;
+  if (child->pid_ <= 0 || !waitForChange(child->pid_, timeoutMs, WUNTRACED, &status)) {
+    return false;
+  }
+  if (WIFSTOPPED(status)) {
+    *stopSignal = WSTOPSIG(status);
+    return true;
+  }
+  child->pid_ = -1;
+  child->reaped_ = true;
+  noteStatus(status, &child->ending_);
+  return false;
 }
 
 ChildEnding processTerminate(RunningChild* child, int signal, int graceMs) {

@@ -103,10 +103,12 @@ class RunningChild {
   friend bool processStart(const ChildSpec&, RunningChild*, std::string*);
   friend bool processPump(RunningChild*, int64_t, std::string*);
   friend bool processWait(RunningChild*, int, ChildEnding*);
+  friend bool processWaitForStop(RunningChild*, int, int*);
   friend ChildEnding processTerminate(RunningChild*, int, int);
   friend ChildEnding processFinish(RunningChild*, int);
 
   pid_t pid_ = -1;
+  bool reaped_ = false;          // ended, and its status noted in ending_
   std::vector<int> readEnds_;    // the test's end of each pipe the child writes
   std::vector<size_t> readFor_;  // the child's descriptor each one belongs to
   int64_t lastHeardNs_ = 0;
@@ -126,6 +128,11 @@ bool processPump(RunningChild* child, int64_t untilNs, std::string* why);
 // Reaps the child if it ends within `timeoutMs` (-1: however long it
 // takes); true with `ending` filled once reaped.
 bool processWait(RunningChild* child, int timeoutMs, ChildEnding* ending);
+
+// Waits up to `timeoutMs` for the child to be stopped by a signal (waitpid
+// with WUNTRACED); true, with that signal in `stopSignal`, when it was. A
+// child that ends meanwhile is reaped, and processWait then reports it.
+bool processWaitForStop(RunningChild* child, int timeoutMs, int* stopSignal);
 
 // Sends `signal`, then SIGKILL when the child outlives `graceMs`, and reaps
 // it.

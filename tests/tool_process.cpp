@@ -28,7 +28,8 @@ ChildSpec specOf(const Launch& launch) {
   // and must never type into the session of whoever runs the suite.
   spec.withheld = {"KEYPRESS_RECORDING_", "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
   spec.environment = launch.environment;
-  spec.plugs = {launch.in, launch.out, launch.err};
+  spec.plugs = {launch.in, launch.out,
+                launch.errFile >= 0 ? Plug::file(launch.errFile) : Plug(launch.err)};
   if (launch.trace || !spec.launcher.empty()) {
     spec.plugs.push_back(launch.trace ? Stream::kPipe : Stream::kClosed);
   }
@@ -37,6 +38,7 @@ ChildSpec specOf(const Launch& launch) {
   }
   if (!spec.launcher.empty()) spec.plugs.push_back(Stream::kPipe);
   spec.addressSpace = launch.addressSpace;
+  spec.inChild = launch.inChild;
   return spec;
 }
 
@@ -48,6 +50,26 @@ int64_t interruptionDue(const Launch& launch, int64_t startedNs, const std::stri
   if (interruption.afterLine.empty()) return startedNs + interruption.delayNs;
   if (("\n" + trace).find("\n" + interruption.afterLine + " ") == std::string::npos) return 0;
   return monotonicNs() + interruption.delayNs;
+}
+
+// How often a run that may be stopped is checked for it.
+constexpr int64_t kStopCheckNs = 5 * 1000000;
+
+// Notes the first stop of `child` with the trace as it stood, then lets the
+// child go on.
+void resumeIfStopped(RunningChild* child, Ending* ending) {
+  int stopSignal = 0;
+  if (!processWaitForStop(child, 0, &stopSignal)) return;
+  // Whatever the child wrote before it stopped is in the pipes by now.
+  std::string why;
+  const int64_t drainedBy = monotonicNs() + kStopCheckNs;
+  while (processPump(child, drainedBy, &why) && monotonicNs() < drainedBy) {
+  }
+  if (ending->stoppedBy == 0) {
+    ending->stoppedBy = stopSignal;
+    ending->traceWhenStopped = child->written(kTraceFd);
+  }
+  kill(child->pid(), SIGCONT);
 }
 
 }  // namespace
@@ -91,15 +113,19 @@ Ending run(const Launch& launch) {
   int64_t due = interruptionDue(launch, startedNs, "");
   for (bool open = true; open;) {
     if (due != 0 && ending.interruptedAt == 0 && monotonicNs() >= due) {
-      kill(child.pid(), launch.interruption.signal);  // not reaped: the pid is ours
+      // Not reaped unless a stop check found it ended: then there is
+      // nobody to send it to (and kill(-1) would reach every process).
+      if (child.pid() > 0) kill(child.pid(), launch.interruption.signal);
       ending.interruptedAt = monotonicNs();
     }
     int64_t until = child.lastHeardNs() + kHangGuardNs;
     if (due != 0 && ending.interruptedAt == 0) until = std::min(until, due);
+    if (launch.resumeWhenStopped) until = std::min(until, monotonicNs() + kStopCheckNs);
     open = processPump(&child, until, &why);
+    if (launch.resumeWhenStopped) resumeIfStopped(&child, &ending);
     if (!why.empty() || monotonicNs() - child.lastHeardNs() >= kHangGuardNs) {
       ADD_FAILURE() << (why.empty() ? "the child said nothing for 30 s; killed" : why);
-      kill(child.pid(), SIGKILL);
+      if (child.pid() > 0) kill(child.pid(), SIGKILL);
       break;
     }
     if (due == 0) due = interruptionDue(launch, startedNs, child.written(kTraceFd));

@@ -59,6 +59,14 @@ struct Launch {
     int64_t delayNs = 0;
   } interruption;
   rlim_t addressSpace = RLIM_INFINITY;  // the child's RLIMIT_AS
+  // When 0 or more, standard error is this descriptor of the test's own
+  // (`err` is then not used).
+  int errFile = -1;
+  // Called in the child just before exec (ChildSpec::inChild).
+  void (*inChild)() = nullptr;
+  // A child stopped by a signal is noted (Ending::stoppedBy, with the trace
+  // as it stood) and sent SIGCONT; otherwise a stop would look like a hang.
+  bool resumeWhenStopped = false;
 };
 
 struct Ending {
@@ -66,6 +74,8 @@ struct Ending {
   int signal = 0;
   std::string out, err, trace;
   int64_t interruptedAt = 0;  // when kill() returned; 0: never sent
+  int stoppedBy = 0;            // the signal that stopped the child, if any
+  std::string traceWhenStopped; // everything traced before it stopped
 };
 
 std::string describe(const Ending& ending);
