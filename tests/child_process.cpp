@@ -311,6 +311,15 @@ ChildEnding processFinish(RunningChild* child, int timeoutMs) {
   return ending;
 }
 
+void atDefaultInGroupOfItsOwn() {
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &standard, nullptr);
+  }
+  setpgid(0, 0);
+}
+
 namespace {
 
 std::vector<std::string> splitAtSpaces(const char* text) {

@@ -142,6 +142,14 @@ ChildEnding processTerminate(RunningChild* child, int signal, int graceMs);
 // `timeoutMs` after this call is killed and marked hung.
 ChildEnding processFinish(RunningChild* child, int timeoutMs);
 
+// A ChildSpec::inChild for the signal tests: every signal at its default,
+// whatever the suite itself inherited, and a process group of the child's
+// own. Linux discards a stop signal left at its default when it is sent to a
+// process of an orphaned group; the suite's group may be one, depending on
+// how it was started, but a group whose parent is in another group of the
+// same session is not.
+void atDefaultInGroupOfItsOwn();
+
 // The words of the environment variable `variable` (separated by spaces),
 // to put in front of every child: for instance valgrind and its options. A
 // first word without a slash is looked up on PATH. Empty when unset.

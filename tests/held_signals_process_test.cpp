@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_trace.h"
+#include "test_vocabulary.h"
 #include "tool_process.h"
 
 namespace keypress_test {
@@ -40,64 +41,11 @@ std::string actionText(const Action& action) {
   return text;
 }
 
-struct SignalRow {
-  int signal;
-  const char* name;
-  bool stops;  // its default action stops the process
-};
-
-// Every signal whose default would end or stop the tool, the real-time ones
-// by their two ends and their first two.
-std::vector<SignalRow> endingOrStoppingSignals() {
-  std::vector<SignalRow> rows = {
-      {SIGHUP, "HUP", false},   {SIGINT, "INT", false},       {SIGQUIT, "QUIT", false},
-      {SIGTERM, "TERM", false}, {SIGUSR1, "USR1", false},     {SIGUSR2, "USR2", false},
-      {SIGALRM, "ALRM", false}, {SIGVTALRM, "VTALRM", false}, {SIGPROF, "PROF", false},
-      {SIGPIPE, "PIPE", false}, {SIGABRT, "ABRT", false},     {SIGTRAP, "TRAP", false},
-      {SIGSYS, "SYS", false},   {SIGXCPU, "XCPU", false},     {SIGXFSZ, "XFSZ", false},
-      {SIGTSTP, "TSTP", true},  {SIGTTIN, "TTIN", true},      {SIGTTOU, "TTOU", true},
-  };
-#ifdef SIGPOLL
-  rows.push_back({SIGPOLL, "IO/POLL", false});
-#endif
-#ifdef SIGPWR
-  rows.push_back({SIGPWR, "PWR", false});
-#endif
-#ifdef SIGSTKFLT
-  rows.push_back({SIGSTKFLT, "STKFLT", false});
-#endif
-#ifdef SIGEMT
-  rows.push_back({SIGEMT, "EMT", false});
-#endif
-#ifdef SIGRTMIN
-  rows.push_back({SIGRTMIN, "RTMIN", false});
-  rows.push_back({SIGRTMIN + 1, "RTMIN+1", false});
-  rows.push_back({SIGRTMAX - 1, "RTMAX-1", false});
-  rows.push_back({SIGRTMAX, "RTMAX", false});
-#endif
-  return rows;
-}
-
 // What the hooks below read in the child: set before each start, and
 // copied into the child by fork.
 int gIgnoredSignal = 0;
 int gBlockedSignal = 0;
 int gTimerMs = 0;
-
-// In the child before exec (async-signal-safe only): every signal at its
-// default, whatever the suite itself inherited, and a process group of the
-// child's own. Linux discards the stop signals (at their default) sent to a
-// process of an orphaned group; the test's group may be one, depending on
-// how the suite was started, but the child's own group, whose parent is
-// in another group of the same session, is not.
-void atDefaultInGroupOfItsOwn() {
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &standard, nullptr);
-  }
-  setpgid(0, 0);
-}
 
 void ignoringOrBlockingOne() {
   atDefaultInGroupOfItsOwn();
@@ -158,9 +106,9 @@ std::string wholeChordBreach(const std::string& trace, const Action& action) {
 }
 
 TEST(HeldSignalsInTheBinary, EverySignalAfterTheFirstPostWaitsForTheWholeChord) {
-  const std::vector<SignalRow> rows = endingOrStoppingSignals();
+  const std::vector<EndingSignal> rows = endingOrStoppingSignals();
   int runs = 0, ended = 0, stoppedAfterTheChord = 0, cut = 0;
-  for (const SignalRow& row : rows) {
+  for (const EndingSignal& row : rows) {
     for (const Action& action : kActions) {
       SCOPED_TRACE(std::string("SIG") + row.name + " during " + actionText(action));
       Launch launch = tracedRun(action, atDefaultInGroupOfItsOwn);

@@ -1,5 +1,6 @@
 #include "test_vocabulary.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 namespace keypress_test {
@@ -17,6 +18,36 @@ std::string refusalLine() {
 
 bool endedAsSignalled(int signal, bool cameTooLate, int endingSignal, int exitCode) {
   return endingSignal == signal || (cameTooLate && endingSignal == 0 && exitCode == 0);
+}
+
+std::vector<EndingSignal> endingOrStoppingSignals() {
+  std::vector<EndingSignal> rows = {
+      {SIGHUP, "HUP", false},   {SIGINT, "INT", false},       {SIGQUIT, "QUIT", false},
+      {SIGTERM, "TERM", false}, {SIGUSR1, "USR1", false},     {SIGUSR2, "USR2", false},
+      {SIGALRM, "ALRM", false}, {SIGVTALRM, "VTALRM", false}, {SIGPROF, "PROF", false},
+      {SIGPIPE, "PIPE", false}, {SIGABRT, "ABRT", false},     {SIGTRAP, "TRAP", false},
+      {SIGSYS, "SYS", false},   {SIGXCPU, "XCPU", false},     {SIGXFSZ, "XFSZ", false},
+      {SIGTSTP, "TSTP", true},  {SIGTTIN, "TTIN", true},      {SIGTTOU, "TTOU", true},
+  };
+#ifdef SIGPOLL
+  rows.push_back({SIGPOLL, "IO/POLL", false});
+#endif
+#ifdef SIGPWR
+  rows.push_back({SIGPWR, "PWR", false});
+#endif
+#ifdef SIGSTKFLT
+  rows.push_back({SIGSTKFLT, "STKFLT", false});
+#endif
+#ifdef SIGEMT
+  rows.push_back({SIGEMT, "EMT", false});
+#endif
+#ifdef SIGRTMIN
+  rows.push_back({SIGRTMIN, "RTMIN", false});
+  rows.push_back({SIGRTMIN + 1, "RTMIN+1", false});
+  rows.push_back({SIGRTMAX - 1, "RTMAX-1", false});
+  rows.push_back({SIGRTMAX, "RTMAX", false});
+#endif
+  return rows;
 }
 
 std::string quoted(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/event_services.h"
 #include "synth/key_map.h"
@@ -54,6 +55,18 @@ std::string refusalLine();
 // came too late (after the last post, or never sent) may find the run
 // already ended, with status 0.
 bool endedAsSignalled(int signal, bool cameTooLate, int endingSignal, int exitCode);
+
+// A signal whose default action would end or stop the tool.
+struct EndingSignal {
+  int signal;
+  const char* name;  // without "SIG"
+  bool stops;        // its default action stops the process
+};
+
+// Every signal whose default would end or stop the tool on the system the
+// suite is built for, the real-time ones by their first two and their last
+// two.
+std::vector<EndingSignal> endingOrStoppingSignals();
 
 // `text` with every byte outside printable ASCII (and the quote and
 // backslash) written as \xNN, in double quotes.
