@@ -1,0 +1,243 @@
+// Every signal that would end or stop the shipped tool, sent at a random
+// moment of a run on a real X server, and a caller's interval timer
+// inherited across exec: what the server processed is the action's whole
+// chord or nothing of it, every press has its release, and nothing is left
+// down, not even while a stop signal holds the tool. The chord is whatever
+// the tool posts uninterrupted, so that these tests judge the hold and not
+// the keys the backend chooses.
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tool_spec.h"
+#include "x_fixture.h"
+
+namespace x11_test {
+namespace {
+
+using Args = std::vector<std::string>;
+using keypress_test::EndingSignal;
+
+// A run that has not ended this long after it was started is taken for hung.
+constexpr int kRunTimeoutMs = 10000;
+
+const Args kActions[] = {{"paste"}, {"key", "c", "cmd"}, {"scroll", "0", "-3"}};
+
+std::string argsText(const Args& args) {
+  std::string text = "dulvix-keypress";
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
+// "" when every press in `events` is followed by its own release and no
+// key or button goes down twice or up while up; otherwise the first that
+// does.
+std::string unpairedBreach(const std::vector<DeviceEvent>& events) {
+  std::map<std::pair<bool, uint8_t>, bool> down;
+  for (const DeviceEvent& event : events) {
+    bool& isDown = down[{isKeyEvent(event), event.detail}];
+    if (isDown == isPress(event)) {
+      return (isDown ? "pressed while down: " : "released while up: ") + transition(event);
+    }
+    isDown = isPress(event);
+  }
+  for (const auto& [what, isDown] : down) {
+    if (isDown) return "never released: " + std::to_string(what.second);
+  }
+  return "";
+}
+
+// A chord as the server processed it: its transitions written down, and how
+// many events they are.
+struct Chord {
+  std::string text;
+  size_t events = 0;
+};
+
+int gTimerMs = 0;
+
+// In the child before exec: signals at their default, and a one-shot
+// ITIMER_REAL of gTimerMs, as a caller might leave them.
+void armingATimer() {
+  keypress_test::atDefaultInGroupOfItsOwn();
+  const itimerval timer = {{0, 0}, {gTimerMs / 1000, (gTimerMs % 1000) * 1000}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// When a signal is sent: once the server has processed `afterEvents`
+// events of the run, or else `afterMs` after the start.
+struct Moment {
+  size_t afterEvents = 0;
+  int afterMs = 0;
+};
+
+struct Outcome {
+  ChildEnding ending;
+  std::string arrived;     // the transitions the server processed
+  size_t events = 0;       // how many
+  std::string breach;      // "" when nothing was cut, unpaired or left down
+  size_t seenAtSignal = 0; // events processed when the signal was sent
+  bool stopped = false;    // the signal stopped the tool
+};
+
+class SignalsOnX : public OnVirtualDisplay {
+ protected:
+  // The transitions `args` posts when nothing interrupts it.
+  Chord wholeChord(const Args& args) {
+    const Outcome outcome = runOnce(args, {}, {}, keypress_test::atDefaultInGroupOfItsOwn, {});
+    EXPECT_EQ(describe(outcome.ending), "exited with status 0") << outcome.ending.err();
+    EXPECT_EQ(outcome.breach, "");
+    EXPECT_NE(outcome.events, 0u);
+    return {outcome.arrived, outcome.events};
+  }
+
+  // Runs `args`, sends `row`'s signal (none when its number is 0) at
+  // `moment`, and judges what the server processed against `whole`. A run
+  // the signal stops is checked while stopped, then continued.
+  Outcome runOnce(const Args& args, const EndingSignal& row, const Moment& moment,
+                  void (*inChild)(), const Chord& whole) {
+    Outcome outcome;
+    std::string why;
+    if (!observer_.start(&why)) {
+      outcome.breach = why;
+      return outcome;
+    }
+    keypress_test::ChildSpec spec = toolSpec(args, display());
+    spec.inChild = inChild;
+    keypress_test::RunningChild child;
+    if (!keypress_test::processStart(spec, &child, &why)) {
+      observer_.stop();
+      outcome.breach = why;
+      return outcome;
+    }
+    if (row.signal != 0) {
+      if (moment.afterEvents > 0) {
+        outcome.seenAtSignal = observer_.waitForCount(moment.afterEvents, kRunTimeoutMs);
+      } else if (moment.afterMs > 0) {
+        sleepMs(moment.afterMs);
+      }
+      kill(child.pid(), row.signal);  // not reaped yet: the pid is the child's
+    }
+    int stopSignal = 0;
+    if (row.stops && keypress_test::processWaitForStop(&child, 2000, &stopSignal)) {
+      outcome.stopped = true;
+      // Stopped, the tool holds nothing down and has posted all of its
+      // chord or none of it.
+      const size_t seen = observer_.waitForCount(whole.events, 100);
+      if (seen != 0 && seen != whole.events) {
+        outcome.breach += "stopped after " + std::to_string(seen) + " events; ";
+      }
+      const std::string held = heldDown();
+      if (!held.empty()) outcome.breach += "down while stopped:" + held + "; ";
+      kill(child.pid(), SIGCONT);
+    }
+    outcome.ending = keypress_test::processFinish(&child, kRunTimeoutMs);
+    const std::vector<DeviceEvent> events = observer_.stop();
+    outcome.arrived = transitions(events);
+    outcome.events = events.size();
+    if (!whole.text.empty() && outcome.arrived != whole.text && !events.empty()) {
+      outcome.breach += "cut: " + outcome.arrived + "; ";
+    }
+    const std::string unpaired = unpairedBreach(events);
+    if (!unpaired.empty()) outcome.breach += unpaired + "; ";
+    const std::string held = heldDown();
+    if (!held.empty()) outcome.breach += "left down:" + held + "; ";
+    if (outcome.ending.hung) outcome.breach += "hung; ";
+    if (!outcome.ending.out().empty() || !outcome.ending.err().empty()) {
+      outcome.breach += "wrote " + keypress_test::quoted(outcome.ending.out() +
+                                                         outcome.ending.err()) + "; ";
+    }
+    return outcome;
+  }
+};
+
+TEST_F(SignalsOnX, EverySignalAtARandomMomentLeavesTheChordWholeOrUnbegun) {
+  const unsigned seed = static_cast<unsigned>(nowMs());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<EndingSignal> rows = keypress_test::endingOrStoppingSignals();
+  int runs = 0, cut = 0, leftDown = 0, heldMidChord = 0, stoppedWhole = 0;
+  for (const Args& args : kActions) {
+    const Chord whole = wholeChord(args);
+    const size_t count = whole.events;
+    ASSERT_GT(count, 0u) << argsText(args);
+    for (const EndingSignal& row : rows) {
+      // Half the moments are counted in events processed (only a chord of
+      // several events has a middle), the others in time from the start.
+      Moment moment;
+      if (count > 1 && random() % 2 == 0) {
+        moment.afterEvents = 1 + random() % (count - 1);
+      } else {
+        moment.afterMs = static_cast<int>(random() % 60);
+      }
+      SCOPED_TRACE(argsText(args) + ", SIG" + row.name + " after " +
+                   (moment.afterEvents > 0 ? std::to_string(moment.afterEvents) + " events"
+                                           : std::to_string(moment.afterMs) + " ms"));
+      const Outcome outcome =
+          runOnce(args, row, moment, keypress_test::atDefaultInGroupOfItsOwn, whole);
+      ++runs;
+      cut += outcome.breach.find("cut") != std::string::npos ? 1 : 0;
+      leftDown += outcome.breach.find("down") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(outcome.breach, "") << describe(outcome.ending);
+      const bool isWhole = outcome.arrived == whole.text;
+      if (row.stops) {
+        // Stopped or not, continued it posts its chord and exits 0.
+        EXPECT_EQ(describe(outcome.ending), "exited with status 0");
+        stoppedWhole += outcome.stopped ? 1 : 0;
+      } else {
+        EXPECT_TRUE(keypress_test::endedAsSignalled(row.signal, isWhole, outcome.ending.signal,
+                                                    outcome.ending.exitCode))
+            << describe(outcome.ending);
+      }
+      const bool midChord = outcome.seenAtSignal > 0 && outcome.seenAtSignal < count;
+      heldMidChord += midChord && isWhole &&
+                              (outcome.stopped || outcome.ending.signal == row.signal)
+                          ? 1
+                          : 0;
+    }
+  }
+  EXPECT_GT(heldMidChord, 0) << "no signal ever arrived in the middle of a chord";
+  printf("[ figures  ] signals on X: %zu signals x %zu actions = %d runs at random moments, "
+         "%d signalled mid-chord and held, %d stopped (checked while stopped); "
+         "chords cut: %d, runs that left something down: %d\n",
+         rows.size(), std::size(kActions), runs, heldMidChord, stoppedWhole, cut, leftDown);
+}
+
+TEST_F(SignalsOnX, AnIntervalTimerInheritedAcrossExecLeavesTheChordWholeOrUnbegun) {
+  const int delaysMs[] = {1, 4, 8, 12, 18, 25, 35, 50, 70};
+  const EndingSignal alarm = {SIGALRM, "ALRM", false};
+  int runs = 0, cut = 0, wholeThenEnded = 0, unbegun = 0;
+  for (const Args& args : kActions) {
+    const Chord whole = wholeChord(args);
+    for (const int delayMs : delaysMs) {
+      SCOPED_TRACE(argsText(args) + ", a timer of " + std::to_string(delayMs) + " ms");
+      gTimerMs = delayMs;
+      // The timer is the signal: nothing is sent.
+      const Outcome outcome = runOnce(args, {0, "", false}, {}, armingATimer, whole);
+      ++runs;
+      cut += outcome.breach.find("cut") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(outcome.breach, "") << describe(outcome.ending);
+      const bool isWhole = outcome.arrived == whole.text;
+      EXPECT_TRUE(keypress_test::endedAsSignalled(alarm.signal, isWhole, outcome.ending.signal,
+                                                  outcome.ending.exitCode))
+          << describe(outcome.ending);
+      wholeThenEnded += isWhole && outcome.ending.signal == SIGALRM ? 1 : 0;
+      unbegun += outcome.events == 0 ? 1 : 0;
+    }
+  }
+  // Unless some timers fired while the tool ran, the sweep proved little.
+  EXPECT_GT(wholeThenEnded, 0) << "no timer fired after the chord began";
+  printf("[ figures  ] interval timer inherited across exec, on X: %d runs; the timer ended "
+         "%d before the chord began and %d after it was whole; chords cut: %d\n",
+         runs, unbegun, wholeThenEnded, cut);
+}
+
+}  // namespace
+}  // namespace x11_test
