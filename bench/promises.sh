@@ -7,10 +7,17 @@
 #   2. Interrupted chords: runs signalled at spread-out moments, runs cut in
 #      half, runs that left a key down (the InterruptedChord sweep through
 #      the stand-in, and the same on a virtual X server).
-#   3. Hostile surroundings: cases of the table passed.
-#   4. The longest time a run spends on a standard error nobody drains
-#      (bench/full_stderr.sh).
-#   5. Peak memory of a paste through the stand-in against /bin/true
+#   3. Signals held: every signal that would end or stop the tool, times
+#      the three actions, sent right after the first post (the stand-in)
+#      and at random moments on a virtual X server, and an interval timer
+#      inherited across exec: chords cut, runs that left something down.
+#   4. Hostile surroundings: cases of the table passed; runs with a
+#      standard descriptor closed whose X keymap came out unchanged.
+#   5. The longest time a run spends on a standard error nobody drains
+#      (the shipped binary in the suite, and bench/full_stderr.sh).
+#   6. The one-line property over a table of hostile key names
+#      (bench/hostile_names.sh).
+#   7. Peak memory of a paste through the stand-in against /bin/true
 #      (bench/run.sh's own measurement).
 #
 #   bench/promises.sh [FUZZ_LOG]
@@ -60,39 +67,53 @@ if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
   generator=(-G Ninja)
 fi
 cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" --target keypress_tests dulvix-keypress keypress-recorded >/dev/null
+cmake --build "$build" --target keypress_tests dulvix-keypress keypress-recorded \
+  keypress-key-names >/dev/null
 cmake --build "$build" --target keypress_x11_tests >/dev/null 2>&1 || true
 
-# The figures lines the two tests print, without the marker.
-figures() {
-  "$build/tests/keypress_tests" --gtest_filter="$1" >"$build/promises.out" 2>&1 || failed=1
-  sed -n 's/^\[ figures  \] /  /p' "$build/promises.out"
-  grep -q '^\[  PASSED  \] 1 test' "$build/promises.out" ||
-    { echo "  FAILED: see $build/promises.out"; failed=1; }
+# The figures lines the tests matching $2 print, without the marker; a run
+# of $1 that fails or passes no test is a failure.
+figures_of() {
+  local binary=$1 filter=$2
+  local out=$build/promises-${filter//[^A-Za-z]/_}.out
+  if [[ ! -x $binary ]]; then
+    echo "  (no $(basename "$binary") in this build: Xvfb or XCB missing)"
+    return
+  fi
+  "$binary" --gtest_filter="$filter" >"$out" 2>&1 || failed=1
+  sed -n 's/^\[ figures  \] /  /p' "$out"
+  if ! grep -q '^\[  PASSED  \] [1-9]' "$out" || grep -q '^\[  FAILED  \]' "$out"; then
+    echo "  FAILED: $filter (see $out)"
+    failed=1
+  fi
 }
+figures() { figures_of "$build/tests/keypress_tests" "$1"; }
+x_figures() { figures_of "$build/tests/x11/keypress_x11_tests" "$1"; }
 
 echo
 echo "== Interrupted chords: all or nothing, no key left down"
 figures 'InterruptedChord.SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown'
+x_figures 'ToolOnX.ASignalDuringAChordLetsItFinishOrPreventsIt'
 
-if [[ -x $build/tests/x11/keypress_x11_tests ]]; then
-  "$build/tests/x11/keypress_x11_tests" \
-    --gtest_filter='ToolOnX.ASignalDuringAChordLetsItFinishOrPreventsIt' \
-    >"$build/promises-x11.out" 2>&1 || failed=1
-  sed -n 's/^\[ figures  \] /  /p' "$build/promises-x11.out"
-  grep -q '^\[  PASSED  \] 1 test' "$build/promises-x11.out" ||
-    { echo "  FAILED: see $build/promises-x11.out"; failed=1; }
-else
-  echo "  (no X tests in this build: Xvfb or XCB missing)"
-fi
+echo
+echo "== Signals held: each signal that would end or stop the tool x paste, key c cmd, scroll"
+figures 'HeldSignalsInTheBinary.*'
+x_figures 'SignalsOnX.*'
 
 echo
 echo "== Hostile surroundings: each case keeps its documented status"
-figures 'HostileSurroundings.EveryCaseKeepsItsDocumentedStatus'
+figures 'HostileSurroundings.*'
+x_figures 'ClosedDescriptorsOnX.*'
 
 echo
-echo "== A standard error nobody drains: time a run spends on it (bench/full_stderr.sh)"
+echo "== A standard error nobody drains: time a run spends on it"
+figures 'UnreadStandardError.*'
+echo "  keypress-recorded (bench/full_stderr.sh):"
 bash "$here/full_stderr.sh" "$build" || failed=1
+
+echo
+echo "== Hostile key names: one harmless line each (bench/hostile_names.sh)"
+bash "$here/hostile_names.sh" "$build" || failed=1
 
 echo
 echo "== Peak memory of a paste through the stand-in (from bench/run.sh)"
