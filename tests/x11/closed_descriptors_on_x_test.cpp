@@ -12,7 +12,7 @@
 
 #include <xcb/xcb.h>
 
-#include "tool_spec.h"
+#include "tool_child.h"
 #include "x_connection.h"
 #include "x_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tool_spec.h"
+#include "tool_child.h"
 #include "x_fixture.h"
 
 namespace x11_test {

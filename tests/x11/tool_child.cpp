@@ -4,8 +4,8 @@
 
 namespace x11_test {
 
-bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
-               keypress_test::RunningChild* child, std::string* why) {
+keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
+                                  const std::optional<std::string>& display) {
   static const std::vector<std::string> launcher =
       keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER");
   keypress_test::ChildSpec spec;
@@ -15,7 +15,12 @@ bool startTool(const std::vector<std::string>& args, const std::optional<std::st
   spec.launcher = launcher;
   spec.withheld = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
   if (display) spec.environment = {"DISPLAY=" + *display};
-  return keypress_test::processStart(spec, child, why);
+  return spec;
+}
+
+bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
+               keypress_test::RunningChild* child, std::string* why) {
+  return keypress_test::processStart(toolSpec(args, display), child, why);
 }
 
 keypress_test::ChildEnding runTool(const std::vector<std::string>& args,

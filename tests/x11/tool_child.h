@@ -13,8 +13,15 @@
 
 namespace x11_test {
 
-// Starts the tool with `args` (after argument 0) in the test's environment,
-// DISPLAY replaced by `display` or removed when there is none.
+// The tool's child with `args` (after argument 0) in the test's environment,
+// DISPLAY replaced by `display` or removed when there is none, under
+// KEYPRESS_X_TEST_LAUNCHER when it is set: handed back for a test to add what
+// a careless or hostile caller would (a hook before exec, descriptors closed
+// or of its own).
+keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
+                                  const std::optional<std::string>& display);
+
+// Starts the tool as toolSpec describes it.
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
                keypress_test::RunningChild* child, std::string* why);
 
