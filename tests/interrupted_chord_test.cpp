@@ -172,50 +172,57 @@ bool leavesAKeyDown(const std::vector<TraceLine>& posts) {
 
 TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
   // Under a launcher (valgrind) each run costs a good part of a second, so
-  // fewer are made.
-  const int runs = testLauncher().empty() ? 480 : 48;
-  const std::vector<Launch> launches = spreadOutLaunches(runs);
-  const std::vector<Ending> endings = runInParallel(launches);
-
-  int signalled = 0, beforeFirstPost = 0, midChord = 0, lateOrNever = 0;
+  // fewer are made in a round. How many signals land mid-chord depends on the
+  // machine's load; a round that landed too few is followed by another, up
+  // to a few, so that a busy machine proves as much as an idle one.
+  const int runsPerRound = testLauncher().empty() ? 480 : 48;
+  const int wantedMidChord = runsPerRound / 10;
+  constexpr int kMostRounds = 4;
+  int runs = 0, signalled = 0, beforeFirstPost = 0, midChord = 0, lateOrNever = 0;
   int endedBySignal = 0, cutInHalf = 0, leftAKeyDown = 0;
-  for (size_t i = 0; i < launches.size(); ++i) {
-    const Launch& launch = launches[i];
-    const Ending& ending = endings[i];
-    const Chord& chord = kChords[i % kChords.size()];
-    const int sig = launch.interruption.signal;
-    SCOPED_TRACE("run " + std::to_string(i) + ": " + ::testing::PrintToString(launch.argv) +
-                 ", " + strsignal(sig) + " " + std::to_string(launch.interruption.delayNs) +
-                 " ns after " +
-                 (launch.interruption.afterLine.empty() ? "the start"
-                                                        : launch.interruption.afterLine) +
-                 "\ntrace:\n" + ending.trace);
-    const std::vector<TraceLine> posts = postsIn(ending.trace);
-    leftAKeyDown += leavesAKeyDown(posts) ? 1 : 0;
-    const bool whole = posts.size() == chord.transitions.size();
-    cutInHalf += !posts.empty() && !whole ? 1 : 0;
-    EXPECT_TRUE(posts.empty() || whole) << posts.size() << " posts";
-    if (whole) {
-      EXPECT_EQ(chordBreach(posts, chord), "");
-      EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
-    }
-    EXPECT_EQ(ending.err, "");
-    EXPECT_EQ(ending.out, "");
+  for (int round = 0; round < kMostRounds && (round == 0 || midChord < wantedMidChord);
+       ++round) {
+    const std::vector<Launch> launches = spreadOutLaunches(runsPerRound);
+    const std::vector<Ending> endings = runInParallel(launches);
+    runs += static_cast<int>(launches.size());
+    for (size_t i = 0; i < launches.size(); ++i) {
+      const Launch& launch = launches[i];
+      const Ending& ending = endings[i];
+      const Chord& chord = kChords[i % kChords.size()];
+      const int sig = launch.interruption.signal;
+      SCOPED_TRACE("round " + std::to_string(round) + ", run " + std::to_string(i) + ": " +
+                   ::testing::PrintToString(launch.argv) + ", " + strsignal(sig) + " " +
+                   std::to_string(launch.interruption.delayNs) + " ns after " +
+                   (launch.interruption.afterLine.empty() ? "the start"
+                                                          : launch.interruption.afterLine) +
+                   "\ntrace:\n" + ending.trace);
+      const std::vector<TraceLine> posts = postsIn(ending.trace);
+      leftAKeyDown += leavesAKeyDown(posts) ? 1 : 0;
+      const bool whole = posts.size() == chord.transitions.size();
+      cutInHalf += !posts.empty() && !whole ? 1 : 0;
+      EXPECT_TRUE(posts.empty() || whole) << posts.size() << " posts";
+      if (whole) {
+        EXPECT_EQ(chordBreach(posts, chord), "");
+        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
+      }
+      EXPECT_EQ(ending.err, "");
+      EXPECT_EQ(ending.out, "");
 
-    const int64_t sent = ending.interruptedAt;
-    const bool late = cameTooLate(ending, posts, chord);
-    signalled += sent != 0 ? 1 : 0;
-    endedBySignal += ending.signal == sig ? 1 : 0;
-    if (late) {
-      ++lateOrNever;
-    } else {
-      ++(posts.empty() || sent < posts.front().field.at("t") ? beforeFirstPost : midChord);
+      const int64_t sent = ending.interruptedAt;
+      const bool late = cameTooLate(ending, posts, chord);
+      signalled += sent != 0 ? 1 : 0;
+      endedBySignal += ending.signal == sig ? 1 : 0;
+      if (late) {
+        ++lateOrNever;
+      } else {
+        ++(posts.empty() || sent < posts.front().field.at("t") ? beforeFirstPost : midChord);
+      }
+      EXPECT_TRUE(endedAsSignalled(sig, late, ending.signal, ending.exitCode)) << describe(ending);
     }
-    EXPECT_TRUE(endedAsSignalled(sig, late, ending.signal, ending.exitCode)) << describe(ending);
   }
   EXPECT_EQ(leftAKeyDown, 0);
-  // Unless a good share of the signals left mid-chord, the sweep proved little.
-  EXPECT_GE(midChord, runs / 10) << "too few signals left between the first and the last post";
+  // Unless enough signals left mid-chord, the sweep proved little.
+  EXPECT_GE(midChord, wantedMidChord) << "too few signals left between the first and the last post";
   printf("[ figures  ] interrupted chords: %d runs, %d signalled while running; the "
          "signal left before the first post in %d, mid-chord in %d, after the last post "
          "or not at all in %d; %d ended by the signal; runs cut in half: %d; runs that "
