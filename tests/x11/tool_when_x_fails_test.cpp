@@ -5,6 +5,7 @@
 // must end in bounded time with status 1 and one line saying what happened,
 // never 0, and leave nothing down that the server still knows of.
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,8 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
       // The library would print the server's reason; only the tool speaks.
       {"refuses the authorisation", refusesAuthorisation, {"paste"}, kUnreachable},
   };
+  int64_t longestMs = 0;
+  std::string longest;
   for (const Case& c : cases) {
     std::string args;
     for (const std::string& arg : c.args) args += " " + arg;
@@ -118,6 +121,10 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
     ASSERT_TRUE(server.start(c.behaviour, &why)) << why;
     const TimedEnding run = runTool(c.args, server.display());
     expectFailedWith(run, c.line);
+    if (run.tookMs > longestMs) {
+      longestMs = run.tookMs;
+      longest = std::string(c.what) + ":" + args;
+    }
     if (!c.behaviour.thenClose) {
       // What reached the server: every press is followed by its release.
       sleepMs(50);
@@ -126,6 +133,8 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
     }
     server.stop();
   }
+  printf("[ figures  ] failing servers: %zu runs, the longest %lld ms (%s)\n",
+         sizeof cases / sizeof cases[0], static_cast<long long>(longestMs), longest.c_str());
 }
 
 TEST(ToolAgainstAFakeServer, AnAuthorityFileThatNeverEndsIsNotRead) {
