@@ -10,7 +10,15 @@
 #   3. Hostile surroundings: cases of the table passed.
 #   4. The longest time a run spends on a standard error nobody drains
 #      (bench/full_stderr.sh).
-#   5. Peak memory of a paste through the stand-in against /bin/true
+#   5. X displays that fail the run: the longest run against the suite's own
+#      silent, hung-up or refusing servers; runs killed by SIGKILL in their
+#      first 60 ms that left a key or button down (SIGKILL_RUNS per command,
+#      default 200); and what the guardian that makes SIGKILL safe costs at
+#      start-up: instructions of the run's own process and wall time of real
+#      runs on one virtual display, against the tool as it was before the
+#      guardian (commit KEYPRESS_BASELINE, default d0e47e4, built from
+#      `git archive` in a temporary folder).
+#   6. Peak memory of a paste through the stand-in against /bin/true
 #      (bench/run.sh's own measurement).
 #
 #   bench/promises.sh [FUZZ_LOG]
@@ -93,6 +101,22 @@ figures 'HostileSurroundings.EveryCaseKeepsItsDocumentedStatus'
 echo
 echo "== A standard error nobody drains: time a run spends on it (bench/full_stderr.sh)"
 bash "$here/full_stderr.sh" "$build" || failed=1
+
+echo
+echo "== X displays that fail the run: bounded, honest, nothing left down"
+if [[ -x $build/tests/x11/keypress_x11_tests ]]; then
+  for filter in 'ToolAgainstAFakeServer.EndsWithinTheDeadlineAndSaysWhy' 'SigkillSweep.*'; do
+    KEYPRESS_SIGKILL_RUNS=${SIGKILL_RUNS:-200} "$build/tests/x11/keypress_x11_tests" \
+      --gtest_filter="$filter" >"$build/promises-x11.out" 2>&1 || failed=1
+    sed -n 's/^\[ figures  \] /  /p' "$build/promises-x11.out"
+    grep -q '^\[  PASSED  \] 1 test' "$build/promises-x11.out" ||
+      { echo "  FAILED: see $build/promises-x11.out"; failed=1; }
+  done
+  bash "$here/guardian_cost.sh" "$build/dulvix-keypress" "${KEYPRESS_BASELINE:-d0e47e4}" ||
+    failed=1
+else
+  echo "  (no X tests in this build: Xvfb or XCB missing)"
+fi
 
 echo
 echo "== Peak memory of a paste through the stand-in (from bench/run.sh)"

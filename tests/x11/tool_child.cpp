@@ -5,7 +5,8 @@
 namespace x11_test {
 
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
-               keypress_test::RunningChild* child, std::string* why) {
+               keypress_test::RunningChild* child, std::string* why,
+               const ToolSurroundings& surroundings) {
   static const std::vector<std::string> launcher =
       keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER");
   keypress_test::ChildSpec spec;
@@ -15,6 +16,12 @@ bool startTool(const std::vector<std::string>& args, const std::optional<std::st
   spec.launcher = launcher;
   spec.withheld = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
   if (display) spec.environment = {"DISPLAY=" + *display};
+  for (const std::string& entry : surroundings.environment) {
+    spec.withheld.push_back(entry.substr(0, entry.find('=') + 1));
+    spec.environment.push_back(entry);
+  }
+  spec.inChild = surroundings.inChild;
+  if (!surroundings.plugs.empty()) spec.plugs = surroundings.plugs;
   return keypress_test::processStart(spec, child, why);
 }
 
