@@ -17,7 +17,15 @@
 #      (the shipped binary in the suite, and bench/full_stderr.sh).
 #   6. The one-line property over a table of hostile key names
 #      (bench/hostile_names.sh).
-#   7. Peak memory of a paste through the stand-in against /bin/true
+#   7. X displays that fail the run: the longest run against the suite's own
+#      silent, hung-up or refusing servers; runs killed by SIGKILL in their
+#      first 60 ms that left a key or button down (SIGKILL_RUNS per command,
+#      default 200); and what the guardian that makes SIGKILL safe costs at
+#      start-up: instructions of the run's own process and wall time of real
+#      runs on one virtual display, against the tool as it was before the
+#      guardian (commit KEYPRESS_BASELINE, default d0e47e4, built from
+#      `git archive` in a temporary folder).
+#   8. Peak memory of a paste through the stand-in against /bin/true
 #      (bench/run.sh's own measurement).
 #
 #   bench/promises.sh [FUZZ_LOG]
@@ -114,6 +122,15 @@ bash "$here/full_stderr.sh" "$build" || failed=1
 echo
 echo "== Hostile key names: one harmless line each (bench/hostile_names.sh)"
 bash "$here/hostile_names.sh" "$build" || failed=1
+
+echo
+echo "== X displays that fail the run: bounded, honest, nothing left down"
+x_figures 'ToolAgainstAFakeServer.EndsWithinTheDeadlineAndSaysWhy'
+KEYPRESS_SIGKILL_RUNS=${SIGKILL_RUNS:-200} x_figures 'SigkillSweep.*'
+if [[ -x $build/tests/x11/keypress_x11_tests ]]; then
+  bash "$here/guardian_cost.sh" "$build/dulvix-keypress" "${KEYPRESS_BASELINE:-d0e47e4}" ||
+    failed=1
+fi
 
 echo
 echo "== Peak memory of a paste through the stand-in (from bench/run.sh)"

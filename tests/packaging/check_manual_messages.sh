@@ -73,6 +73,8 @@ documented "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY 
 documented "cannot post events: the X display named by DISPLAY cannot be reached" 1
 documented "cannot post events: the X display offers no XTEST extension" 1
 documented "cannot post events: this build has no event services" 1
+documented "cannot post events: the X display stopped answering" 1
+documented "cannot post events: the X display closed the connection" 1
 
 echo "$checked messages, $failures failed"
 [ "$failures" -eq 0 ]

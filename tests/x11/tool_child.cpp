@@ -19,8 +19,16 @@ keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
 }
 
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
-               keypress_test::RunningChild* child, std::string* why) {
-  return keypress_test::processStart(toolSpec(args, display), child, why);
+               keypress_test::RunningChild* child, std::string* why,
+               const ToolSurroundings& surroundings) {
+  keypress_test::ChildSpec spec = toolSpec(args, display);
+  for (const std::string& entry : surroundings.environment) {
+    spec.withheld.push_back(entry.substr(0, entry.find('=') + 1));
+    spec.environment.push_back(entry);
+  }
+  spec.inChild = surroundings.inChild;
+  if (!surroundings.plugs.empty()) spec.plugs = surroundings.plugs;
+  return keypress_test::processStart(spec, child, why);
 }
 
 keypress_test::ChildEnding runTool(const std::vector<std::string>& args,

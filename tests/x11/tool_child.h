@@ -21,9 +21,21 @@ namespace x11_test {
 keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
                                   const std::optional<std::string>& display);
 
-// Starts the tool as toolSpec describes it.
+// What a test may change about the surroundings the tool starts in.
+struct ToolSurroundings {
+  // NAME=value entries, each in place of the test's own NAME.
+  std::vector<std::string> environment;
+  // Called in the child just before exec (async-signal-safe calls only):
+  // a mask, a disposition or an interval timer the caller hands down.
+  void (*inChild)() = nullptr;
+  // The child's descriptors, when not the usual three (ChildSpec::plugs).
+  std::vector<keypress_test::Plug> plugs;
+};
+
+// Starts the tool as toolSpec describes it, in `surroundings`.
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
-               keypress_test::RunningChild* child, std::string* why);
+               keypress_test::RunningChild* child, std::string* why,
+               const ToolSurroundings& surroundings = {});
 
 // Starts the tool and runs it to its end; a run still going `timeoutMs`
 // after its start is killed and marked hung. A failure to start fails the

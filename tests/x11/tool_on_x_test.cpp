@@ -3,6 +3,7 @@
 // server's own times and modifier state, as the observer saw it.
 #include <signal.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <functional>
@@ -30,6 +31,8 @@ const std::string kNoSession =
 const std::string kUnreachable =
     "cannot post events: the X display named by DISPLAY cannot be reached\n";
 const std::string kNoXTest = "cannot post events: the X display offers no XTEST extension\n";
+const std::string kClosedConnection =
+    "cannot post events: the X display closed the connection\n";
 // A run that has not ended this long after it was started (or after its
 // server died) is taken for hung.
 constexpr int kRunTimeoutMs = 10000;
@@ -48,7 +51,8 @@ class ToolOnX : public OnVirtualDisplay {
   // processed from start to exit. `during` is called once the tool has
   // started, with its process id.
   ToolRun run(const Args& args, const std::function<void(pid_t)>& during = nullptr,
-              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered) {
+              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered,
+              const ToolSurroundings& surroundings = {}) {
     ToolRun result;
     std::string why;
     if (!observer_.start(&why, copies)) {
@@ -56,7 +60,7 @@ class ToolOnX : public OnVirtualDisplay {
       return result;
     }
     keypress_test::RunningChild child;
-    if (!startTool(args, display(), &child, &why)) {
+    if (!startTool(args, display(), &child, &why, surroundings)) {
       ADD_FAILURE() << why;
     } else {
       if (during) during(child.pid());
@@ -379,6 +383,30 @@ TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
          runs, heldThroughInAll, cutInHalf, leftKeyDown);
 }
 
+// An interval timer the caller hands down, due 30 ms after the start: the
+// connect puts a deadline timer of its own in its place for a moment and
+// must put the caller's back, less the time taken. Due mid-chord, it waits
+// for the chord, then ends the run; due before the chord (a slow start), it
+// ends the run before anything is pressed. Lost at the connect, the run
+// would exit 0.
+void inheritTimerDueIn30Ms() {
+  const itimerval timer = {{0, 0}, {0, 30000}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+TEST_F(ToolOnX, ACallersIntervalTimerOutlivesTheConnect) {
+  const Chord& paste = kChords[2];
+  ToolSurroundings timerHandedDown;
+  timerHandedDown.inChild = inheritTimerDueIn30Ms;
+  const ToolRun result = run(paste.args, nullptr, EventObserver::Copies::kRecordedAndDelivered,
+                             timerHandedDown);
+  const std::string arrived = transitions(result.events);
+  EXPECT_TRUE(arrived == "(nothing)" || arrived == paste.transitions) << timeline(result.events);
+  EXPECT_EQ(result.ending.signal, SIGALRM) << describe(result.ending);
+  EXPECT_EQ(result.ending.err(), "");
+  EXPECT_EQ(heldDown(), "");
+}
+
 // ---------------------------------------------------------------------------
 // No display to post to
 
@@ -439,7 +467,7 @@ TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
 // ---------------------------------------------------------------------------
 // A server that dies under the tool
 
-TEST(ToolWhenTheServerDies, TheRunEndsPromptlyWithoutACrash) {
+TEST(ToolWhenTheServerDies, TheRunEndsPromptlyAndIsNeverASuccess) {
   struct Case {
     Args args;
     int serverSignal;
@@ -474,11 +502,16 @@ TEST(ToolWhenTheServerDies, TheRunEndsPromptlyWithoutACrash) {
     EXPECT_FALSE(ending.hung) << "still running " << kRunTimeoutMs << " ms after its server died";
     EXPECT_LT(tookMs, 3000) << "the tool ended " << tookMs << " ms after its server";
     EXPECT_EQ(ending.signal, 0) << describe(ending);
-    EXPECT_TRUE(ending.exitCode == 0 || ending.exitCode == 1) << describe(ending);
+    // Never a success: the run cannot have finished (its next post was at
+    // least 15 ms away), and one line says why.
+    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
     EXPECT_EQ(ending.out(), "");
-    // At most one whole line.
-    if (!ending.err().empty()) {
-      EXPECT_EQ(ending.err().find('\n'), ending.err().size() - 1) << ending.err();
+    if (c.afterEvents > 0) {
+      EXPECT_EQ(ending.err(), kClosedConnection);
+    } else {
+      // Gone before the run connected, or after.
+      EXPECT_TRUE(ending.err() == kUnreachable || ending.err() == kClosedConnection)
+          << ending.err();
     }
   }
 }

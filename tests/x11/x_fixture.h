@@ -64,6 +64,24 @@ class OnVirtualDisplay : public ::testing::Test {
     return held;
   }
 
+  // What is left down once a killed or failed run, and whatever it left
+  // behind to tidy up after it, have had their time: waits until nothing is
+  // down (at most `withinMs`), then looks once more after `settleMs`, so
+  // that a press still on its way does not pass for tidied up. "" or what
+  // is still down.
+  static std::string heldDownOnceSettled(EventObserver& observer, int withinMs = 3000,
+                                         int settleMs = 100) {
+    const int64_t until = nowMs() + withinMs;
+    std::string held = heldDownOn(observer);
+    while (!held.empty() && nowMs() < until) {
+      sleepMs(10);
+      held = heldDownOn(observer);
+    }
+    if (!held.empty()) return held;
+    sleepMs(settleMs);
+    return heldDownOn(observer);
+  }
+
   EventObserver observer_;
 
  private:

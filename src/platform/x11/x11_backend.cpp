@@ -15,15 +15,32 @@
 
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_guardian.h"
 #include "platform/x11/x11_key_positions.h"
 
 namespace {
+
+using keypress::awaitReply;
+using keypress::connectionFailureLine;
+using keypress::connectWithinDeadline;
+using keypress::guardianNotePress;
+using keypress::guardianNoteProcessed;
+using keypress::guardianNoteRelease;
+using keypress::HeldKind;
+using keypress::isAnswering;
 
 enum class ObjectKind : uint8_t { kSource = 1, kEvent };
 
 // A huge scroll amount must not flood the server: at most this many wheel
 // clicks are sent for one axis of one event.
 constexpr uint32_t kMaxClicksPerAxis = 10000;
+
+// Clicks sent between two round trips. The server must have read a batch
+// before the next is sent, so the connection never holds more than a batch
+// (18 KiB): a write into it never blocks, even when the server has stopped
+// reading, and a run killed mid-write cannot leave half a request in it.
+constexpr uint32_t kClicksPerRoundTrip = 256;
 
 // The X pointer buttons of one wheel click in each direction.
 constexpr uint8_t kButtonScrollUp = 4;
@@ -87,10 +104,19 @@ constexpr char kNoXTest[] =
 // with the connection pending for the source, or the line saying why not.
 const char* openDisplayWithXTest() {
   if (gPendingConnection != nullptr) return nullptr;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* connection = connectWithinDeadline();
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
     return kUnreachable;
+  }
+  // The extension query is asked ahead and its answer awaited within the
+  // deadline, behind a round trip of our own: XCB's own wait for it has
+  // none.
+  xcb_prefetch_extension_data(connection, &xcb_test_id);
+  free(awaitReply(connection, xcb_get_input_focus(connection).sequence));
+  if (const char* failure = connectionFailureLine(connection)) {
+    xcb_disconnect(connection);
+    return failure;
   }
   const xcb_query_extension_reply_t* xtest =
       xcb_get_extension_data(connection, &xcb_test_id);
@@ -107,10 +133,16 @@ const char* openDisplayWithXTest() {
 
 // Returns once the server has processed every request sent so far, so that
 // a pause after a post is a pause at the server, not in a buffer. A broken
-// connection answers at once.
+// connection answers at once, a silent one by its deadline; either way what
+// was queued is flushed.
 void waitUntilProcessed(xcb_connection_t* connection) {
-  free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection),
-                                 nullptr));
+  if (!isAnswering(connection)) {
+    xcb_flush(connection);
+    return;
+  }
+  void* reply = awaitReply(connection, xcb_get_input_focus(connection).sequence);
+  if (reply != nullptr) guardianNoteProcessed();
+  free(reply);
 }
 
 void fakeInput(xcb_connection_t* connection, uint8_t type, uint8_t detail) {
@@ -126,6 +158,9 @@ bool isHeld(const XSource* source, uint8_t xKeycode) {
 }
 
 void pressKey(XSource* source, uint8_t xKeycode, bool forFlags) {
+  // Once the server has failed to answer, nothing more goes down.
+  if (!isAnswering(source->connection)) return;
+  guardianNotePress(HeldKind::kKey, xKeycode);
   fakeInput(source->connection, XCB_KEY_PRESS, xKeycode);
   if (isHeld(source, xKeycode)) return;  // a repeat: still held once
   source->held[source->heldCount] = xKeycode;
@@ -135,6 +170,7 @@ void pressKey(XSource* source, uint8_t xKeycode, bool forFlags) {
 
 void releaseKey(XSource* source, uint8_t xKeycode) {
   fakeInput(source->connection, XCB_KEY_RELEASE, xKeycode);
+  guardianNoteRelease(HeldKind::kKey, xKeycode);
   size_t kept = 0;
   for (size_t i = 0; i < source->heldCount; ++i) {
     if (source->held[i] == xKeycode) continue;
@@ -155,8 +191,8 @@ bool isFlagKeyNeeded(const XSource* source,
 // The server's view of which keys are down, the user's own included; all up
 // when the server cannot answer.
 void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
-  xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(
-      connection, xcb_query_keymap(connection), nullptr);
+  auto* keymap = static_cast<xcb_query_keymap_reply_t*>(
+      awaitReply(connection, xcb_query_keymap(connection).sequence));
   for (size_t i = 0; i < 32; ++i) {
     keysDown[i] = keymap != nullptr ? keymap->keys[i] : 0;
   }
@@ -222,10 +258,15 @@ uint32_t clicksFor(int32_t lines) {
 void clickWheel(xcb_connection_t* connection, int32_t lines,
                 uint8_t positiveButton, uint8_t negativeButton) {
   const uint8_t button = lines > 0 ? positiveButton : negativeButton;
-  for (uint32_t i = clicksFor(lines); i > 0; --i) {
+  const uint32_t clicks = clicksFor(lines);
+  if (clicks == 0) return;
+  guardianNotePress(HeldKind::kButton, button);
+  for (uint32_t i = 0; i < clicks && isAnswering(connection); ++i) {
+    if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection);
     fakeInput(connection, XCB_BUTTON_PRESS, button);
     fakeInput(connection, XCB_BUTTON_RELEASE, button);
   }
+  guardianNoteRelease(HeldKind::kButton, button);
 }
 
 void postScroll(XSource* source, const XEvent* event) {
@@ -254,6 +295,8 @@ CGEventSourceRef createSource() {
   source->connection = connection;
   source->minKeycode = setup->min_keycode;
   source->maxKeycode = setup->max_keycode;
+  keypress::startGuardian(xcb_get_file_descriptor(connection),
+                xcb_get_extension_data(connection, &xcb_test_id)->major_opcode);
   return reinterpret_cast<CGEventSourceRef>(source);
 }
 
@@ -291,6 +334,7 @@ void setFlags(CGEventRef event, CGEventFlags flags) {
 void post(CGEventRef eventRef) {
   const XEvent* event = toEvent(eventRef);
   XSource* source = event->source;
+  if (!isAnswering(source->connection)) return;  // the run is over
   if (event->isScroll) {
     postScroll(source, event);
   } else {
@@ -310,9 +354,23 @@ void release(CFTypeRef object) {
       static_cast<XSource*>(const_cast<void*>(object));
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
-  if (releaseEverythingHeld(source)) waitUntilProcessed(source->connection);
-  xcb_disconnect(source->connection);
+  xcb_connection_t* connection = source->connection;
+  if (releaseEverythingHeld(source)) waitUntilProcessed(connection);
+  const char* failure = connectionFailureLine(connection);
+  if (failure == nullptr) {
+    keypress::guardianStandDown();
+  } else {
+    keypress::handOverToGuardian(xcb_get_file_descriptor(connection));
+  }
+  xcb_disconnect(connection);
   free(source);
+  // The run's status must say whether its events reached the server, but a
+  // post returns nothing and the tool's own code cannot tell one platform
+  // from another. Every action's last platform call is the release of its
+  // source, and nothing is posted after it; so a run whose connection broke
+  // or stopped answering ends here, once everything is released as far as
+  // the server still listens, with its one line and status 1.
+  if (failure != nullptr) keypress::endRunWithLine(failure);
 }
 
 }  // namespace

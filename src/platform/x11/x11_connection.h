@@ -1,0 +1,48 @@
+// The run's one connection to the X display, with no wait longer than a
+// deadline: XCB itself waits forever for a server that accepted the
+// connection and then stopped answering. The run's connection is answering
+// until it breaks (the server closed it, or XCB found it unusable) or a wait
+// passes its deadline; after that the run posts nothing more and ends with
+// the line that says which.
+#pragma once
+
+#include <stdint.h>
+#include <xcb/xcb.h>
+
+namespace keypress {
+
+// How long the set-up (authorisation included) and each round trip may take.
+constexpr int kXDeadlineMs = 2000;
+
+constexpr char kXStoppedAnswering[] =
+    "cannot post events: the X display stopped answering";
+constexpr char kXClosedConnection[] =
+    "cannot post events: the X display closed the connection";
+
+// Connects to the display DISPLAY names, as xcb_connect does, but quietly
+// and within the deadline. Returns the connection, which may be in error
+// (check xcb_connection_has_error). Past the deadline the run writes
+// kXStoppedAnswering and ends with status 1 then and there: nothing has been
+// posted yet, so there is nothing to put back.
+xcb_connection_t* connectWithinDeadline();
+
+// Flushes, then waits for the reply to request `sequence`. Returns the reply
+// (the caller frees it), or null for an error reply, a broken connection or
+// a server that did not answer within the deadline; the last marks the
+// connection as no longer answering.
+void* awaitReply(xcb_connection_t* connection, unsigned int sequence);
+
+// Whether the connection is neither broken nor past a deadline.
+bool isAnswering(xcb_connection_t* connection);
+
+// The line for a connection that is no longer answering, or null.
+const char* connectionFailureLine(xcb_connection_t* connection);
+
+// The monotonic clock, ms.
+int64_t monotonicMs();
+
+// Writes `line` and a newline to standard error and ends the process with
+// status 1. Async-signal-safe up to the exit.
+[[noreturn]] void endRunWithLine(const char* line);
+
+}  // namespace keypress

@@ -1,0 +1,245 @@
+#include "platform/x11/x11_guardian.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+#include <xcb/xtest.h>
+
+#include "platform/x11/x11_connection.h"
+
+namespace keypress {
+namespace {
+
+// A note is two bytes, written whole into the pipe (a pipe never splits a
+// write this small): what happened, and the key code or button.
+enum Note : uint8_t {
+  kKeyMayBeDown = 'K',
+  kKeyUp = 'k',
+  kButtonMayBeDown = 'B',
+  kButtonUp = 'b',
+  kStandDown = 'E',
+};
+
+// How long the guardian keeps the connection open for its releases to be
+// processed: a server grabbed by another client processes nothing until the
+// grab ends.
+constexpr int kGuardianDeadlineMs = 30000;
+
+// The run's end of the pipe; -1 without a guardian.
+int gNotes = -1;
+
+// Releases queued since the server last confirmed processing.
+uint8_t gUnconfirmed[2 * 256][2];
+size_t gUnconfirmedCount = 0;
+
+void sendNotes(const void* notes, size_t size) {
+  if (gNotes < 0 || size == 0) return;
+  // The guardian reads as fast as a run writes; a dead guardian is no
+  // reason to stop the run (SIGPIPE is ignored by then).
+  while (write(gNotes, notes, size) < 0 && errno == EINTR) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The guardian's side.
+
+// A descriptor above the standard streams, which are about to be replaced.
+int aboveStandardStreams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  return moved >= 0 ? moved : fd;
+}
+
+// Keeps only `socket` and `notes`: standard streams on /dev/null (the
+// caller may be reading the run's until they close), nothing else.
+void dropInheritedDescriptors(int socket, int notes) {
+  const int devNull = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
+  }
+  if (devNull > 2) close(devNull);
+  const unsigned low = static_cast<unsigned>(socket < notes ? socket : notes);
+  const unsigned high = static_cast<unsigned>(socket < notes ? notes : socket);
+  if (low > 3) close_range(3, low - 1, 0);
+  if (high > low + 1) close_range(low + 1, high - 1, 0);
+  close_range(high + 1, ~0u, 0);
+}
+
+// Writes all of `data` within the deadline.
+bool sendAll(int socket, const uint8_t* data, size_t size, int64_t deadline) {
+  while (size > 0) {
+    const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return false;
+    pollfd writable = {socket, POLLOUT, 0};
+    poll(&writable, 1, static_cast<int>(left));
+  }
+  return true;
+}
+
+// Reads what the server sends on the connection (the dead run's replies and
+// events first) until the reply to the guardian's GetAtomName of PRIMARY,
+// which the run never asks: then the server has processed every request
+// before it. Each unit is 32 bytes; replies and generic events carry a
+// length of further 4-byte words.
+void awaitOwnReply(int socket, int64_t deadline) {
+  constexpr uint8_t kReply = 1, kGenericEvent = 35;
+  uint8_t buffer[4096];
+  size_t have = 0;
+  size_t skip = 0;  // bytes of a long unit still to drop
+  for (;;) {
+    const size_t dropped = skip < have ? skip : have;
+    memmove(buffer, buffer + dropped, have - dropped);
+    have -= dropped;
+    skip -= dropped;
+    if (skip == 0 && have >= 32) {
+      uint32_t words;
+      memcpy(&words, buffer + 4, sizeof words);
+      const bool hasLength = buffer[0] == kReply || (buffer[0] & 0x7f) == kGenericEvent;
+      if (buffer[0] == kReply && words == 2 && have >= 40 && buffer[8] == 7 &&
+          buffer[9] == 0 && memcmp(buffer + 32, "PRIMARY", 7) == 0) {
+        return;
+      }
+      skip = 32 + (hasLength ? size_t{words} * 4 : 0);
+      continue;
+    }
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return;
+    pollfd readable = {socket, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = recv(socket, buffer + have, sizeof buffer - have, MSG_DONTWAIT);
+    if (got == 0) return;  // the server closed the connection
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (got > 0) have += static_cast<size_t>(got);
+  }
+}
+
+// Releases every key and button that may still be down, in the run's own
+// connection, and waits until the server has processed them.
+void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[256],
+                          const bool (&buttons)[256]) {
+  uint8_t requests[2 * 256 * sizeof(xcb_test_fake_input_request_t) +
+                   sizeof(xcb_get_atom_name_request_t)];
+  size_t size = 0;
+  auto addRelease = [&](uint8_t type, int detail) {
+    xcb_test_fake_input_request_t request = {};
+    request.major_opcode = xtestOpcode;
+    request.minor_opcode = XCB_TEST_FAKE_INPUT;
+    request.length = sizeof request / 4;
+    request.type = type;
+    request.detail = static_cast<uint8_t>(detail);
+    memcpy(requests + size, &request, sizeof request);
+    size += sizeof request;
+  };
+  for (int code = 0; code < 256; ++code) {
+    if (keys[code]) addRelease(XCB_KEY_RELEASE, code);
+    if (buttons[code]) addRelease(XCB_BUTTON_RELEASE, code);
+  }
+  if (size == 0) return;
+  xcb_get_atom_name_request_t question = {};
+  question.major_opcode = XCB_GET_ATOM_NAME;
+  question.length = sizeof question / 4;
+  question.atom = XCB_ATOM_PRIMARY;
+  memcpy(requests + size, &question, sizeof question);
+  size += sizeof question;
+  const int64_t deadline = monotonicMs() + kGuardianDeadlineMs;
+  if (sendAll(socket, requests, size, deadline)) awaitOwnReply(socket, deadline);
+}
+
+[[noreturn]] void guard(int socket, int notes, uint8_t xtestOpcode) {
+  setsid();
+  if (chdir("/") != 0) {
+    // Staying in the caller's directory only keeps it busy a little longer.
+  }
+  socket = aboveStandardStreams(socket);
+  notes = aboveStandardStreams(notes);
+  dropInheritedDescriptors(socket, notes);
+  bool keys[256] = {};
+  bool buttons[256] = {};
+  uint8_t buffer[512];  // an even size: only whole notes are ever read
+  for (;;) {
+    const ssize_t got = read(notes, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the run has ended without standing us down
+    for (ssize_t i = 0; i + 1 < got; i += 2) {
+      const uint8_t code = buffer[i + 1];
+      switch (buffer[i]) {
+        case kKeyMayBeDown: keys[code] = true; break;
+        case kKeyUp: keys[code] = false; break;
+        case kButtonMayBeDown: buttons[code] = true; break;
+        case kButtonUp: buttons[code] = false; break;
+        case kStandDown: _exit(0);
+        default: break;
+      }
+    }
+  }
+  releaseForTheDeadRun(socket, xtestOpcode, keys, buttons);
+  _exit(0);
+}
+
+}  // namespace
+
+void startGuardian(int socket, uint8_t xtestOpcode) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[1]);
+    guard(socket, pipeEnds[0], xtestOpcode);
+  }
+  close(pipeEnds[0]);
+  if (pid < 0) {
+    close(pipeEnds[1]);
+    return;
+  }
+  gNotes = pipeEnds[1];
+}
+
+void guardianNotePress(HeldKind kind, uint8_t code) {
+  const uint8_t note[2] = {kind == HeldKind::kKey ? kKeyMayBeDown : kButtonMayBeDown, code};
+  sendNotes(note, sizeof note);
+}
+
+void guardianNoteRelease(HeldKind kind, uint8_t code) {
+  if (gNotes < 0 || gUnconfirmedCount == sizeof gUnconfirmed / sizeof gUnconfirmed[0]) {
+    return;  // stays "may be down": releasing it again does no harm
+  }
+  gUnconfirmed[gUnconfirmedCount][0] = kind == HeldKind::kKey ? kKeyUp : kButtonUp;
+  gUnconfirmed[gUnconfirmedCount][1] = code;
+  ++gUnconfirmedCount;
+}
+
+void guardianNoteProcessed() {
+  sendNotes(gUnconfirmed, gUnconfirmedCount * sizeof gUnconfirmed[0]);
+  gUnconfirmedCount = 0;
+}
+
+void guardianStandDown() {
+  if (gNotes < 0) return;
+  const uint8_t note[2] = {kStandDown, 0};
+  sendNotes(note, sizeof note);
+  close(gNotes);
+  gNotes = -1;
+}
+
+void handOverToGuardian(int socket) {
+  if (gNotes < 0) return;
+  // Our descriptor now names /dev/null; the socket lives on in the guardian.
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) return;
+  dup2(devNull, socket);
+  close(devNull);
+}
+
+}  // namespace keypress

@@ -1,0 +1,47 @@
+// What keeps a run that is killed outright (SIGKILL, which no process can
+// hold off) from leaving keys or buttons down: the X server keeps an XTEST
+// key down after the client that pressed it is gone.
+//
+// The guardian is a small process forked when the run's source is created,
+// before anything is pressed. It shares the run's X connection and learns
+// through a pipe what the run may have down. When the pipe closes without
+// the run's word that everything is released, it writes the releases into
+// the run's own connection, after whatever the dead run left there, so the
+// server processes them in order (no race with requests still queued), and
+// it keeps the connection open until the server has answered a request of
+// its own behind them. It lives in a session of its own, so that a signal
+// sent to the run's process group leaves it alone, and holds nothing of the
+// caller's: standard streams on /dev/null, every other descriptor closed.
+#pragma once
+
+#include <stdint.h>
+
+namespace keypress {
+
+enum class HeldKind : uint8_t { kKey, kButton };
+
+// Forks the guardian of the run that posts on the connection `socket`
+// through the XTEST extension's `xtestOpcode`. Without a guardian (fork
+// failed) the run still posts; only SIGKILL is then unguarded.
+void startGuardian(int socket, uint8_t xtestOpcode);
+
+// Before a press is queued: this key or button may be down from now on.
+void guardianNotePress(HeldKind kind, uint8_t code);
+
+// After a release is queued. The guardian hears of it once the server has
+// processed it (guardianNoteProcessed): a release still in the connection
+// when the run dies may be dropped with the connection.
+void guardianNoteRelease(HeldKind kind, uint8_t code);
+
+// The server has processed every request queued so far.
+void guardianNoteProcessed();
+
+// Everything the run pressed is released and processed: the guardian ends.
+void guardianStandDown();
+
+// The run ends without that word: the connection's last reference goes to
+// the guardian, so that ending the connection on the run's side (which shuts
+// the socket down for everyone) cannot cut off what is still queued in it.
+void handOverToGuardian(int socket);
+
+}  // namespace keypress

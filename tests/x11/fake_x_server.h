@@ -1,0 +1,61 @@
+// X servers of the suite's own that misbehave on purpose: a unix socket on a
+// display number nobody serves, with one thread that speaks just enough of
+// the protocol to take the tool as far as the behaviour under test, and then
+// stops answering or hangs up.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace x11_test {
+
+class FakeXServer {
+ public:
+  struct Behaviour {
+    // Accept the connection set-up; otherwise read it and never answer.
+    bool answerSetUp = true;
+    // A set-up refused with this reason (the server's words) instead.
+    std::string refusal;
+    // How many requests with replies get them; after that the server reads
+    // on without answering, or closes the connection when `thenClose`.
+    int repliesAnswered = 0;
+    bool thenClose = false;
+  };
+
+  FakeXServer() = default;
+  FakeXServer(const FakeXServer&) = delete;
+  FakeXServer& operator=(const FakeXServer&) = delete;
+  ~FakeXServer() { stop(); }
+
+  // Listens on the first free display number from 5000 and serves one
+  // connection at a time in the given way.
+  bool start(const Behaviour& behaviour, std::string* why);
+  // Closes every connection and the socket, and waits for the thread.
+  void stop();
+
+  const std::string& display() const { return display_; }  // ":N"
+
+  // The XTEST fake-input requests received so far, as "Kv" (key press),
+  // "K^", "Bv", "B^" followed by the key code or button, space-separated.
+  std::string fakeInput();
+
+ private:
+  void serve();
+  void serveClient(int client);
+
+  Behaviour behaviour_;
+  std::string display_;
+  std::string path_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to stop the thread
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> fakeInput_;
+};
+
+}  // namespace x11_test

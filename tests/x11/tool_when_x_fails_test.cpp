@@ -1,0 +1,255 @@
+// The shipped tool against X servers that fail it: one that never finishes
+// the set-up, one that stops answering, one that hangs up mid-chord, one that
+// refuses the connection, and a real server grabbed by another client while
+// the chord's modifier is down (a real server killed mid-chord is in
+// tool_on_x_test.cpp, with the other runs whose server dies). Each run
+// must end in bounded time with status 1 and one line saying what happened,
+// never 0, and leave nothing down that the server still knows of.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+#include "fake_x_server.h"
+#include "x_connection.h"
+#include "x_fixture.h"
+
+namespace x11_test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kStoppedAnswering = "cannot post events: the X display stopped answering\n";
+const std::string kClosed = "cannot post events: the X display closed the connection\n";
+const std::string kUnreachable =
+    "cannot post events: the X display named by DISPLAY cannot be reached\n";
+// The deadline is about two seconds; a run that takes longer than this has
+// hung, whatever its speed.
+constexpr int kHangMs = 6000;
+// The deadline itself, as the tool promises it.
+constexpr int kDeadlineMs = 2000;
+using keypress_test::Stream;
+
+struct TimedEnding {
+  ChildEnding ending;
+  int64_t tookMs = 0;
+};
+
+TimedEnding runTimed(const Args& args, const std::string& display,
+                     const ToolSurroundings& surroundings = {}) {
+  TimedEnding result;
+  keypress_test::RunningChild child;
+  std::string why;
+  const int64_t start = nowMs();
+  if (!startTool(args, display, &child, &why, surroundings)) {
+    ADD_FAILURE() << why;
+    return result;
+  }
+  result.ending = keypress_test::processFinish(&child, kHangMs * 3);
+  result.tookMs = nowMs() - start;
+  return result;
+}
+
+void expectFailedWith(const TimedEnding& run, const std::string& line) {
+  EXPECT_FALSE(run.ending.hung) << "still running after " << kHangMs * 3 << " ms";
+  EXPECT_LT(run.tookMs, kHangMs);
+  EXPECT_EQ(run.ending.signal, 0) << describe(run.ending);
+  EXPECT_EQ(run.ending.exitCode, 1) << describe(run.ending);
+  EXPECT_EQ(run.ending.err(), line);
+  EXPECT_EQ(run.ending.out(), "");
+}
+
+// Every key or button the stream pressed is released later in it (by the
+// run or by what it left behind), so that whenever the server gets round to
+// the stream, nothing stays down.
+std::string pressedButNotReleased(const std::string& fakeInput) {
+  std::vector<std::string> down;
+  size_t at = 0;
+  while (at < fakeInput.size()) {
+    size_t end = fakeInput.find(' ', at);
+    if (end == std::string::npos) end = fakeInput.size();
+    const std::string item = fakeInput.substr(at, end - at);
+    const std::string what = item.substr(0, 1) + item.substr(2);
+    if (item[1] == 'v') {
+      down.push_back(what);
+    } else {
+      for (size_t i = 0; i < down.size(); ++i) {
+        if (down[i] == what) down.erase(down.begin() + static_cast<std::ptrdiff_t>(i--));
+      }
+    }
+    at = end + 1;
+  }
+  std::string text;
+  for (const std::string& item : down) text += " " + item;
+  return text;
+}
+
+TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
+  struct Case {
+    const char* what;
+    FakeXServer::Behaviour behaviour;
+    Args args;
+    const std::string& line;
+  };
+  const FakeXServer::Behaviour neverSetUp = {false, "", 0, false};
+  const FakeXServer::Behaviour silentAfterSetUp = {true, "", 0, false};
+  // The first round trip asks for XTEST; each post then ends with one, and a
+  // flagged key first asks which keys are down.
+  const FakeXServer::Behaviour silentAfterOnePost = {true, "", 3, false};
+  const FakeXServer::Behaviour closesAfterOnePost = {true, "", 3, true};
+  const FakeXServer::Behaviour silentAfterOneBatch = {true, "", 2, false};
+  const FakeXServer::Behaviour refusesAuthorisation = {
+      true, "Authorization required, but no authorization protocol specified\n", 0, false};
+  const Case cases[] = {
+      {"never answers the set-up", neverSetUp, {"paste"}, kStoppedAnswering},
+      {"never answers the set-up", neverSetUp, {"scroll", "0", "-3"}, kStoppedAnswering},
+      {"answers the set-up, then nothing", silentAfterSetUp, {"key", "c", "cmd"}, kStoppedAnswering},
+      {"silent after the first post", silentAfterOnePost, {"paste"}, kStoppedAnswering},
+      {"silent after the first post", silentAfterOnePost, {"key", "c", "cmd"}, kStoppedAnswering},
+      {"silent after the first clicks", silentAfterOneBatch, {"scroll", "0", "-10000"}, kStoppedAnswering},
+      {"closes after the first post", closesAfterOnePost, {"paste"}, kClosed},
+      {"closes after the first post", closesAfterOnePost, {"key", "tab", "ctrl,shift"}, kClosed},
+      {"closes after the first clicks", {true, "", 2, true}, {"scroll", "-10000", "0"}, kClosed},
+      // The library would print the server's reason; only the tool speaks.
+      {"refuses the authorisation", refusesAuthorisation, {"paste"}, kUnreachable},
+  };
+  int64_t longestMs = 0;
+  std::string longest;
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.args) args += " " + arg;
+    SCOPED_TRACE(std::string(c.what) + ":" + args);
+    FakeXServer server;
+    std::string why;
+    ASSERT_TRUE(server.start(c.behaviour, &why)) << why;
+    const TimedEnding run = runTimed(c.args, server.display());
+    expectFailedWith(run, c.line);
+    if (run.tookMs > longestMs) {
+      longestMs = run.tookMs;
+      longest = std::string(c.what) + ":" + args;
+    }
+    if (!c.behaviour.thenClose) {
+      // What reached the server: every press is followed by its release.
+      sleepMs(50);
+      const std::string stream = server.fakeInput();
+      EXPECT_EQ(pressedButNotReleased(stream), "") << stream.substr(0, 200);
+    }
+    server.stop();
+  }
+  printf("[ figures  ] failing servers: %zu runs, the longest %lld ms (%s)\n",
+         sizeof cases / sizeof cases[0], static_cast<long long>(longestMs), longest.c_str());
+}
+
+// A caller may hand the run SIGALRM blocked or ignored: the connect's
+// deadline is a timer of its own and fires all the same.
+void blockAndIgnoreAlarms() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGALRM, &ignore, nullptr);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+TEST(ToolAgainstAFakeServer, TheConnectDeadlineFiresWhateverTheCallerDidToSIGALRM) {
+  FakeXServer server;
+  std::string why;
+  ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
+  ToolSurroundings alarmsOff;
+  alarmsOff.inChild = blockAndIgnoreAlarms;
+  expectFailedWith(runTimed({"key", "a"}, server.display(), alarmsOff), kStoppedAnswering);
+}
+
+// The run's own line waits for room on standard error no longer than the
+// core's does: a full pipe nobody reads neither hangs the run nor changes
+// its status, whether the connect's deadline or a round trip's writes it.
+TEST(ToolAgainstAFakeServer, AFullStandardErrorDelaysTheEndByAtMostASecond) {
+  const FakeXServer::Behaviour cases[] = {{false, "", 0, false}, {true, "", 3, false}};
+  for (const FakeXServer::Behaviour& behaviour : cases) {
+    SCOPED_TRACE(behaviour.answerSetUp ? "silent after the first post" : "never answers the set-up");
+    FakeXServer server;
+    std::string why;
+    ASSERT_TRUE(server.start(behaviour, &why)) << why;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Filled without blocking, then handed over blocking, as a caller's is.
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+    fcntl(ends[1], F_SETFL, 0);
+    ToolSurroundings fullStderr;
+    fullStderr.plugs = {Stream::kDevNull, Stream::kPipe, keypress_test::Plug::file(ends[1])};
+    const TimedEnding run = runTimed({"paste"}, server.display(), fullStderr);
+    close(ends[1]);
+    EXPECT_FALSE(run.ending.hung);
+    EXPECT_LT(run.tookMs, kDeadlineMs + 1000 + 1500);
+    EXPECT_EQ(run.ending.signal, 0) << describe(run.ending);
+    EXPECT_EQ(run.ending.exitCode, 1) << describe(run.ending);
+    EXPECT_EQ(run.ending.out(), "");
+    std::string drained;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) drained.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(drained.size(), filled) << "the line found room in a full pipe";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real servers
+
+class ToolOnAFailingX : public OnVirtualDisplay {};
+
+TEST_F(ToolOnAFailingX, AnAuthorityFileThatNeverEndsIsNotRead) {
+  // libXau would read /dev/zero forever and block on a FIFO with no writer.
+  const std::string fifo = "/tmp/keypress-test-authority-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& authority : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE("XAUTHORITY=" + authority);
+    ToolSurroundings endless;
+    endless.environment = {"XAUTHORITY=" + authority};
+    const TimedEnding run = runTimed({"key", "a"}, display(), endless);
+    EXPECT_LT(run.tookMs, kHangMs);
+    EXPECT_EQ(run.ending.exitCode, 0) << describe(run.ending) << "\n" << run.ending.err();
+    EXPECT_EQ(run.ending.err(), "");
+  }
+  unlink(fifo.c_str());
+}
+
+TEST_F(ToolOnAFailingX, AServerGrabbedMidChordEndsTheRunAndNothingStaysDown) {
+  const Args commands[] = {{"key", "c", "cmd"}, {"paste"}, {"key", "tab", "ctrl,shift"}};
+  for (const Args& args : commands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::string why;
+    ASSERT_TRUE(observer_.start(&why, EventObserver::Copies::kDeliveredOnly)) << why;
+    xcb_connection_t* grabber = connectTo(display(), &why);
+    ASSERT_NE(grabber, nullptr) << why;
+    keypress_test::RunningChild child;
+    const int64_t start = nowMs();
+    ASSERT_TRUE(startTool(args, display(), &child, &why)) << why;
+    // The chord's first key (a modifier) is down: another client grabs the
+    // server, so the run's next round trip gets no answer.
+    ASSERT_GE(observer_.waitForCount(1, kHangMs), 1u);
+    xcb_grab_server(grabber);
+    EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
+    const ChildEnding ending = keypress_test::processFinish(&child, kHangMs * 3);
+    const int64_t tookMs = nowMs() - start;
+    sleepMs(500);  // the grab outlasts the run
+    xcb_ungrab_server(grabber);
+    EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
+    xcb_disconnect(grabber);
+    const std::vector<DeviceEvent> events = observer_.stop();
+    EXPECT_FALSE(ending.hung);
+    EXPECT_LT(tookMs, kHangMs);
+    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+    EXPECT_EQ(ending.err(), kStoppedAnswering);
+    EXPECT_EQ(heldDownOnceSettled(observer_), "") << timeline(events);
+  }
+}
+
+}  // namespace
+}  // namespace x11_test
