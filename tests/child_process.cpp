@@ -352,6 +352,16 @@ std::string findOnPath(const std::string& program) {
 
 }  // namespace
 
+std::string contentsOfFile(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  for (off_t at = 0; (got = pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
 std::vector<std::string> launcherWords(const char* variable) {
   const char* text = getenv(variable);
   std::vector<std::string> words = splitAtSpaces(text != nullptr ? text : "");

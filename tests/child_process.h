@@ -150,6 +150,11 @@ ChildEnding processFinish(RunningChild* child, int timeoutMs);
 // same session is not.
 void atDefaultInGroupOfItsOwn();
 
+// Everything written so far to the file open on `fd` (a child's or a
+// server's log, a captured stream), read from its start with pread, so the
+// writer's offset does not move.
+std::string contentsOfFile(int fd);
+
 // The words of the environment variable `variable` (separated by spaces),
 // to put in front of every child: for instance valgrind and its options. A
 // first word without a slash is looked up on PATH. Empty when unset.

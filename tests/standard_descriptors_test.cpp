@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/standard_descriptors.h"
+#include "child_process.h"
 #include "cli/dispatch.h"
 #include "recording_checks.h"
 #include "recording_platform.h"
@@ -48,15 +49,7 @@ class ClosedStandardDescriptors {
   }
 
   // What reached the file of descriptors 1 and 2 so far.
-  std::string captured() const {
-    std::string text;
-    char buffer[1024];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(captured_, buffer, sizeof buffer, at)) > 0; at += n) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
+  std::string captured() const { return keypress_test::contentsOfFile(captured_); }
 
  private:
   int saved_[3];

@@ -32,15 +32,7 @@ VirtualDisplay::~VirtualDisplay() {
   if (log_ >= 0) close(log_);
 }
 
-std::string VirtualDisplay::log() const {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  for (off_t at = 0; (got = pread(log_, buffer, sizeof buffer, at)) > 0; at += got) {
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
+std::string VirtualDisplay::log() const { return keypress_test::contentsOfFile(log_); }
 
 bool VirtualDisplay::start(const std::vector<std::string>& extraArguments, std::string* why) {
   using keypress_test::Plug;
