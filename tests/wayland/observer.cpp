@@ -3,10 +3,10 @@
 // output, what reaches it:
 //
 //   ready                              focused, with a keyboard and a pointer
-//   key <keysym> <down|up> <mods>      mods: shift+ctrl+alt+super, or "-"
+//   key <keysym> <down|up> <mods> <code>   mods: shift+ctrl+alt+super or "-"
 //   modifiers <mods>                   each modifiers event
 //   axis <vertical|horizontal> <value> <discrete>
-//   keyboard enter <keys down> | keyboard leave | pointer enter | pointer leave
+//   keyboard enter <codes down> | keyboard leave | pointer enter | pointer leave
 //   synced                             answer to "sync"
 //
 // Keysyms are read with the keymap the compositor forwards (the sending
@@ -132,7 +132,7 @@ void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array* keys) {
   std::string line = "keyboard enter";
   for (uint32_t* key = static_cast<uint32_t*>(keys->data);
        reinterpret_cast<char*>(key) < static_cast<char*>(keys->data) + keys->size; ++key) {
-    line += " " + keysymName(*key);
+    line += " " + std::to_string(*key);
   }
   say(line);
   o.keyboardFocus = true;
@@ -144,7 +144,7 @@ void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {
 }
 void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
   say("key " + keysymName(key) + (state == WL_KEYBOARD_KEY_STATE_PRESSED ? " down " : " up ") +
-      activeModifiers());
+      activeModifiers() + " " + std::to_string(key));
 }
 void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
                  uint32_t locked, uint32_t group) {

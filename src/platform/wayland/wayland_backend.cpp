@@ -210,13 +210,16 @@ void listen(wl_proxy* proxy, const Listener& listener) {
       nullptr);
 }
 
+// What the compositor lacks, the virtual devices first: those are what most
+// compositors lack (GNOME, KDE, weston), while a seat may simply not be
+// there yet on a machine with no input device.
 const char* missingGlobal() {
-  if (gSession.seatName == 0) return kNoSeat;
   if (gSession.keyboardManagerName == 0 && gSession.pointerManagerName == 0) {
     return kNoVirtualDevices;
   }
   if (gSession.keyboardManagerName == 0) return kNoVirtualKeyboard;
   if (gSession.pointerManagerName == 0) return kNoVirtualPointer;
+  if (gSession.seatName == 0) return kNoSeat;
   return nullptr;
 }
 
