@@ -116,7 +116,7 @@ TEST_F(ToolOnSway, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
 TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
   ASSERT_TRUE(observer_.command("drop-devices", "dropped"));
   int whole = 0;
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 40;
   for (int run = 0; run < kRuns; ++run) {
     Ending ending;
     const auto lines = observe({"key", "a", "shift"}, &ending);

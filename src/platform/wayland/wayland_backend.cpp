@@ -251,7 +251,27 @@ void createDevices() {
       &keypress::kVirtualPointerInterface, 1, 0, gSession.seat, nullptr);
 }
 
+void destroyProxy(wl_proxy* proxy) {
+  if (proxy != nullptr) gSession.library->proxyDestroy(proxy);
+}
+
+// Every object the library made for us is freed before the display: the
+// library frees only the display itself.
 void disconnect() {
+  if (gSession.keyboard != nullptr) {
+    gSession.library->proxyMarshalFlags(
+        gSession.keyboard, keypress::kVirtualKeyboardDestroy, nullptr, 1,
+        WL_MARSHAL_FLAG_DESTROY);
+  }
+  if (gSession.pointer != nullptr) {
+    gSession.library->proxyMarshalFlags(
+        gSession.pointer, keypress::kVirtualPointerDestroy, nullptr, 1,
+        WL_MARSHAL_FLAG_DESTROY);
+  }
+  destroyProxy(gSession.keyboardManager);
+  destroyProxy(gSession.pointerManager);
+  destroyProxy(gSession.seat);
+  destroyProxy(gSession.registry);
   if (gSession.display != nullptr) {
     gSession.library->displayDisconnect(gSession.display);
   }
@@ -464,7 +484,6 @@ void releaseSource() {
   const WaylandAnswer failure = gSession.failure;
   const char* line = failure == WaylandAnswer::kAnswered ? nullptr
                                                           : lineFor(failure);
-  // Closing the connection destroys the devices with it.
   disconnect();
   gOpened = false;
   if (line != nullptr) {
