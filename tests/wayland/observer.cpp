@@ -75,10 +75,10 @@ uint32_t now() {
   return static_cast<uint32_t>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 }
 
-void say(const std::string& line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
-}
+// Lines are written out whenever the observer is about to wait, so that a
+// burst of events is read as fast as a toolkit would read it: a client
+// that falls far behind is disconnected by the compositor.
+void say(const std::string& line) { printf("%s\n", line.c_str()); }
 
 void checkReady() {
   if (!o.readyWritten && o.keyboardFocus && o.pointerFocus) {
@@ -375,6 +375,7 @@ int main() {
   for (;;) {
     while (wl_display_prepare_read(o.display) != 0) wl_display_dispatch_pending(o.display);
     wl_display_flush(o.display);
+    fflush(stdout);
     pollfd fds[2] = {{wl_display_get_fd(o.display), POLLIN, 0}, {0, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       wl_display_cancel_read(o.display);
@@ -400,5 +401,6 @@ int main() {
     }
   }
   say("compositor gone");
+  fflush(stdout);
   return 0;
 }

@@ -243,7 +243,9 @@ bool Observer::command(const std::string& command, const std::string& answer) {
   if (write(process_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     return false;
   }
-  return waitForLine(start, answer, 5000);
+  // Long enough for an observer under the sanitizers to write out 20000
+  // wheel steps first.
+  return waitForLine(start, answer, 30000);
 }
 
 // ---------------------------------------------------------------------------

@@ -67,7 +67,7 @@ class Observer {
   // The number of lines so far: a mark to read from.
   size_t mark();
   std::vector<std::string> linesSince(size_t mark);
-  // Sends a command and waits (5 s at most) for its answer line.
+  // Sends a command and waits (30 s at most) for its answer line.
   bool command(const std::string& command, const std::string& answer);
   // A round trip of the observer's: every event the compositor sent it
   // before has been written out when this returns true.

@@ -68,9 +68,15 @@ constexpr uint32_t kMaxStepsPerAxis = 10000;
 // axis event: the 15 that libinput reports for one click of a mouse wheel,
 // which is what clients expect beside the discrete step.
 constexpr int32_t kAxisValuePerStep = 15;
-// The socket's buffer is only a few kB: wheel steps go out in batches,
-// each handed over before the next is written.
-constexpr uint32_t kStepsPerFlush = 64;
+// Wheel steps go out in batches, each processed by the compositor (a round
+// trip) before the next is written. Sent in one burst, thousands of steps
+// reach the focused client faster than a slow one reads them, and the
+// compositor disconnects a client whose buffer overflows: the suite's
+// observer, built with the sanitizers, was cut off after about 4000 of
+// 20000 steps; batched, it receives all of them. A batch of 64 steps also
+// fits the client library's 4 kB buffer, which it would otherwise have to
+// flush into a full socket.
+constexpr uint32_t kStepsPerBatch = 64;
 
 // How long clients are given to take a keyboard or pointer that the seat
 // did not have before our devices joined it.
@@ -447,11 +453,7 @@ void postWheelSteps(uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
   for (uint32_t step = stepsFor(lines); step > 0; --step) {
     sendWheelStep(axis, direction);
-    if (step % kStepsPerFlush == 0 &&
-        gSession.failure == WaylandAnswer::kAnswered) {
-      gSession.failure =
-          keypress::flushRequests(*gSession.library, gSession.display);
-    }
+    if (step % kStepsPerBatch == 0) settle();
   }
 }
 
