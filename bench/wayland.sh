@@ -55,12 +55,13 @@ timings=$work/timings.json
 cleanup() {
   [[ -n ${sway:-} ]] && kill "$sway" 2>/dev/null && wait "$sway" 2>/dev/null
   [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$runtime"
 }
 trap cleanup EXIT
 
 # A headless sway with nothing on it, in a runtime directory of its own.
-runtime=$work/runtime
+# (beside the work directory, which the user nobody could not enter).
+runtime=$work-runtime
 mkdir -m 700 "$runtime"
 : >"$runtime/config"
 as_user=()
@@ -90,8 +91,10 @@ instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
   local environment=()
   while [[ $1 != -- ]]; do environment+=("$1"); shift; done
   shift
-  env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null | sed -n 's/.*I *refs: *//p' | tr -d ,
+  # The usage path exits 2: only the count matters.
+  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
+    sed -n 's/.*I *refs: *//p' | tr -d ,
 }
 
 median_ms() {  # ENV... -- COMMAND...
@@ -107,7 +110,7 @@ median_ms() {  # ENV... -- COMMAND...
 wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
-echo "== Wayland: headless sway 1.7 ($runs runs each; a seat whose only devices are the tool's)"
+wayland_rows() {
 printf '  %-32s %12s %14s %14s\n' command median "net of pauses" instructions
 for arguments in "key return" "paste" "scroll 0 -3"; do
   # shellcheck disable=SC2086
@@ -121,6 +124,31 @@ for arguments in "key return" "paste" "scroll 0 -3"; do
   awk -v l="dulvix-keypress $arguments" -v m="$median" -v p="$pauses" -v r="$refs" \
     'BEGIN { printf "  %-32s %9.3f ms %11.3f ms %14d\n", l, m, m - p, r }'
 done
+}
+
+echo "== Wayland: headless sway 1.7, a seat with no devices but the tool's ($runs runs each)"
+wayland_rows
+# A desktop's seat has a keyboard and a pointer of its own: the test suite's
+# observer, when built, gives the seat both (and a window with the focus).
+observer=""
+for candidate in "$build/tests/wayland/keypress-wayland-observer" \
+                 "$source_dir/build-tests/tests/wayland/keypress-wayland-observer"; do
+  [[ -x $candidate ]] && { observer=$candidate; break; }
+done
+if [[ -n $observer ]]; then
+  mkfifo "$work/observer-in"
+  WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &
+  observer_pid=$!
+  exec 4>"$work/observer-in"
+  echo devices >&4
+  for _ in $(seq 50); do grep -q '^ready' "$work/observer.log" && break; sleep 0.1; done
+  echo "== Wayland: the same seat with a keyboard and a pointer of its own"
+  wayland_rows
+  exec 4>&-
+  kill "$observer_pid" 2>/dev/null; wait "$observer_pid" 2>/dev/null || true
+else
+  echo "  (build the test suite for the rows on a seat with devices of its own)"
+fi
 
 echo "== Start-up cost of the Wayland backend (instructions, callgrind)"
 printf '  %-26s %14s %14s %14s\n' run "X only" "this binary" "library linked"
