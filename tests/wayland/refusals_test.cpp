@@ -3,6 +3,11 @@
 // WAYLAND_DISPLAY that names nothing. Each is refused with status 1 and
 // the one line that says why, before anything is posted.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "wayland_harness.h"
 
@@ -35,6 +40,32 @@ TEST(WaylandRefusal, AWaylandDisplayThatNamesNothingIsRefused) {
                   "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot be "
                   "reached");
   }
+}
+
+// A socket that accepts connections but never answers: the run gives up
+// after its 2 s wait instead of hanging.
+TEST(WaylandRefusal, ACompositorThatNeverAnswersIsRefusedInTime) {
+  char directory[] = "/tmp/keypress-silent.XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/wayland-silent";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  const Ending ending = runTool({"key", "a"}, path);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  close(listener);
+  unlink(path.c_str());
+  rmdir(directory);
+  expectRefused(ending, "cannot post events: the Wayland compositor stopped answering");
+  const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                         static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace
