@@ -68,19 +68,20 @@ constexpr uint32_t kMaxStepsPerAxis = 10000;
 // axis event: the 15 that libinput reports for one click of a mouse wheel,
 // which is what clients expect beside the discrete step.
 constexpr int32_t kAxisValuePerStep = 15;
-// Wheel steps go out in batches, each processed by the compositor (a round
-// trip) before the next is written. Sent in one burst, thousands of steps
-// reach the focused client faster than a slow one reads them, and the
-// compositor disconnects a client whose buffer overflows: the suite's
-// observer, built with the sanitizers, was cut off after about 4000 of
-// 20000 steps; batched, it receives all of them. A batch of 64 steps also
-// fits the client library's 4 kB buffer, which it would otherwise have to
-// flush into a full socket.
-constexpr uint32_t kStepsPerBatch = 64;
+// Wheel steps go out in batches of at most 2 kB of the events a client
+// receives, each processed by the compositor (a round trip) and followed by
+// a short pause before the next. Nothing in the protocol tells how fast the
+// focused client reads, and the compositor disconnects a client whose
+// buffer overflows: with a round trip alone between batches of 64, the
+// suite's observer was cut off after 4000 to 6000 of 20000 steps on a
+// loaded machine. At 32 steps a millisecond, the cap's 10000 steps of one
+// axis take about a third of a second; a few lines go out at once.
+constexpr uint32_t kStepsPerBatch = 32;
+constexpr long kPauseBetweenBatchesNs = 1000000;
 
 // How long clients are given to take a keyboard or pointer that the seat
 // did not have before our devices joined it.
-constexpr long kNewDeviceWaitMs = 20;
+constexpr long kNewDeviceWaitNs = 20000000;
 
 // At most this many keys are down at once: a chord's two, with room.
 constexpr size_t kMaxHeldKeys = 16;
@@ -128,6 +129,13 @@ uint32_t nowMs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
                                static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+// Sleeps the whole time, even when a signal wakes the thread early.
+void sleepFor(long nanoseconds) {
+  timespec pause = {0, nanoseconds};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -298,10 +306,7 @@ void disconnect() {
 void waitForClientsToTakeNewDevices(uint32_t capabilitiesBefore) {
   constexpr uint32_t kBoth =
       WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
-  if ((capabilitiesBefore & kBoth) == kBoth) return;
-  timespec pause = {0, kNewDeviceWaitMs * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  if ((capabilitiesBefore & kBoth) != kBoth) sleepFor(kNewDeviceWaitNs);
 }
 
 // Finds the seat and both managers, binds them, and creates the devices.
@@ -451,9 +456,13 @@ uint32_t stepsFor(int32_t lines) {
 // negative step.
 void postWheelSteps(uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  for (uint32_t step = stepsFor(lines); step > 0; --step) {
+  const uint32_t steps = stepsFor(lines);
+  for (uint32_t sent = 1; sent <= steps; ++sent) {
     sendWheelStep(axis, direction);
-    if (step % kStepsPerBatch == 0) settle();
+    if (sent % kStepsPerBatch == 0 && sent < steps) {
+      settle();
+      sleepFor(kPauseBetweenBatchesNs);
+    }
   }
 }
 
