@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -48,12 +49,15 @@ Ends plumb(const Plug& plug, bool childWrites) {
   Ends ends;
   switch (plug.stream) {
     case Stream::kPipe:
+    case Stream::kFed:
     case Stream::kBrokenPipe: {
       int pair[2];
       if (pipe(pair) != 0) break;
       const int readEnd = lifted(pair[0]);
       const int writeEnd = lifted(pair[1]);
-      if (plug.stream == Stream::kPipe && childWrites) {
+      if (plug.stream == Stream::kFed) {
+        ends = {readEnd, writeEnd};
+      } else if (plug.stream == Stream::kPipe && childWrites) {
         ends = {writeEnd, readEnd};
       } else if (plug.stream == Stream::kPipe) {
         ends.child = readEnd;  // at its end once ours is closed
@@ -122,6 +126,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     setrlimit(RLIMIT_AS, &addressSpace);
   }
   if (spec.inChild != nullptr) spec.inChild();
+  if (spec.runAs && (setgroups(0, nullptr) != 0 || setgid(spec.runAs->group) != 0 ||
+                     setuid(spec.runAs->user) != 0)) {
+    _exit(127);
+  }
   execve(program, argv, envp);
   _exit(127);
 }
@@ -171,6 +179,7 @@ std::string describe(const ChildEnding& ending) {
 RunningChild::~RunningChild() {
   if (pid_ > 0) processTerminate(this, SIGKILL, 5000);
   for (int fd : readEnds_) close(fd);
+  if (feed_ >= 0) close(feed_);
 }
 
 bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why) {
@@ -205,6 +214,10 @@ bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why) 
   child->ending_.written.resize(spec.plugs.size());
   for (size_t fd = 0; fd < ends.size(); ++fd) {
     if (ends[fd].parent < 0) continue;
+    if (spec.plugs[fd].stream == Stream::kFed) {
+      child->feed_ = ends[fd].parent;
+      continue;
+    }
     child->readEnds_.push_back(ends[fd].parent);
     child->readFor_.push_back(fd);
   }
@@ -299,6 +312,8 @@ ChildEnding processTerminate(RunningChild* child, int signal, int graceMs) {
 }
 
 ChildEnding processFinish(RunningChild* child, int timeoutMs) {
+  if (child->feed_ >= 0) close(child->feed_);
+  child->feed_ = -1;
   const int64_t deadlineNs = monotonicNs() + int64_t{timeoutMs} * 1000000;
   std::string why;
   while (processPump(child, deadlineNs, &why) && monotonicNs() < deadlineNs) {
@@ -360,6 +375,10 @@ std::string contentsOfFile(int fd) {
     text.append(buffer, static_cast<size_t>(got));
   }
   return text;
+}
+
+std::vector<std::string> sessionVariables() {
+  return {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
 }
 
 std::vector<std::string> launcherWords(const char* variable) {

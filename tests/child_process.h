@@ -6,8 +6,8 @@
 //
 // Only calls that both Linux and macOS document are used: pipe and fcntl
 // (F_DUPFD, F_SETFD with FD_CLOEXEC), open, fork, dup2, close, execve,
-// sigaction, sigprocmask, setrlimit, poll, read, kill, waitpid,
-// clock_gettime and nanosleep. A pipe and its close-on-exec flag are set in
+// sigaction, sigprocmask, setrlimit, setgroups, setgid, setuid, poll, read,
+// kill, waitpid, clock_gettime and nanosleep. A pipe and its close-on-exec flag are set in
 // two steps, so descriptors are made and children forked under one lock:
 // no child of another thread inherits a pipe meant for this one.
 #pragma once
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ enum class Stream {
   kDevFull,     // Linux only: every write fails with ENOSPC
   kBrokenPipe,  // a pipe whose read end is already closed
   kGiven,       // a descriptor of the test's own (Plug::given)
+  kFed,         // standard input only: a pipe the test writes into through
+                // RunningChild::feed(), at its end once the test closes it
 };
 
 // One descriptor of the child.
@@ -66,6 +69,14 @@ struct ChildSpec {
   rlim_t addressSpace = RLIM_INFINITY;  // the child's RLIMIT_AS
   // Called in the child just before exec; async-signal-safe calls only.
   void (*inChild)() = nullptr;
+  // When set, the child takes this user and group (and no supplementary
+  // groups) after inChild, before exec: a root suite running a program that
+  // refuses root. A child that cannot exits with status 127.
+  struct Identity {
+    uid_t user;
+    gid_t group;
+  };
+  std::optional<Identity> runAs;
 };
 
 // How a child ended, and everything it wrote to its pipes.
@@ -98,6 +109,9 @@ class RunningChild {
   int64_t lastHeardNs() const { return lastHeardNs_; }
   // What the child has written so far to descriptor `fd`.
   const std::string& written(size_t fd) const { return ending_.at(fd); }
+  // The test's end of a Stream::kFed standard input; -1 when there is none
+  // or it was closed (processFinish closes it first).
+  int feed() const { return feed_; }
 
  private:
   friend bool processStart(const ChildSpec&, RunningChild*, std::string*);
@@ -111,6 +125,7 @@ class RunningChild {
   bool reaped_ = false;          // ended, and its status noted in ending_
   std::vector<int> readEnds_;    // the test's end of each pipe the child writes
   std::vector<size_t> readFor_;  // the child's descriptor each one belongs to
+  int feed_ = -1;
   int64_t lastHeardNs_ = 0;
   ChildEnding ending_;
 };
@@ -138,7 +153,8 @@ bool processWaitForStop(RunningChild* child, int timeoutMs, int* stopSignal);
 // it.
 ChildEnding processTerminate(RunningChild* child, int signal, int graceMs);
 
-// Pumps every pipe to its end and reaps the child; one that has not ended
+// Closes the child's fed input, pumps every pipe to its end and reaps the
+// child; one that has not ended
 // `timeoutMs` after this call is killed and marked hung.
 ChildEnding processFinish(RunningChild* child, int timeoutMs);
 
@@ -154,6 +170,12 @@ void atDefaultInGroupOfItsOwn();
 // server's log, a captured stream), read from its start with pread, so the
 // writer's offset does not move.
 std::string contentsOfFile(int fd);
+
+// The environment entries that would let a child reach a desktop session
+// (DISPLAY, WAYLAND_DISPLAY, WAYLAND_SOCKET), as ChildSpec::withheld
+// prefixes: withheld from every child that could post or draw, so that no
+// test ever types into the session of whoever runs the suite.
+std::vector<std::string> sessionVariables();
 
 // The words of the environment variable `variable` (separated by spaces),
 // to put in front of every child: for instance valgrind and its options. A

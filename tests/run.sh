@@ -38,6 +38,17 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 [[ -e /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
 [[ -e /usr/include/xcb/xtest.h ]] || missing+=(libxcb-xtest0-dev)
 [[ -e /usr/include/xcb/record.h ]] || missing+=(libxcb-record0-dev)
+# The Wayland backend builds against the client library's headers; its
+# end-to-end tests run headless sway (which offers the virtual keyboard and
+# pointer) and weston (which does not), with an observer client of the
+# suite's own built from the protocol definitions and libxkbcommon.
+[[ -e /usr/include/wayland-client-protocol.h ]] || missing+=(libwayland-dev)
+command -v wayland-scanner >/dev/null || missing+=(libwayland-bin)
+[[ -e /usr/include/xkbcommon/xkbcommon.h ]] || missing+=(libxkbcommon-dev)
+[[ -e /usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml ]] ||
+  missing+=(wayland-protocols)
+command -v sway >/dev/null || missing+=(sway)
+command -v weston >/dev/null || missing+=(weston)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.

@@ -26,7 +26,8 @@ ChildSpec specOf(const Launch& launch) {
   spec.launcher = testLauncher();
   // No display is passed on: the shipped binary must meet no X server here,
   // and must never type into the session of whoever runs the suite.
-  spec.withheld = {"KEYPRESS_RECORDING_", "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
+  spec.withheld = sessionVariables();
+  spec.withheld.push_back("KEYPRESS_RECORDING_");
   spec.environment = launch.environment;
   spec.plugs = {launch.in, launch.out,
                 launch.errFile >= 0 ? Plug::file(launch.errFile) : Plug(launch.err)};

@@ -75,6 +75,16 @@ documented "cannot post events: the X display offers no XTEST extension" 1
 documented "cannot post events: this build has no event services" 1
 documented "cannot post events: the X display stopped answering" 1
 documented "cannot post events: the X display closed the connection" 1
+documented "cannot post events: this Wayland compositor offers neither a virtual keyboard nor a virtual pointer" 1
+documented "cannot post events: this Wayland compositor offers no virtual keyboard" 1
+documented "cannot post events: this Wayland compositor offers no virtual pointer" 1
+documented "cannot post events: this Wayland compositor offers no seat" 1
+documented "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot be reached" 1
+documented "cannot post events: the Wayland client library (libwayland-client.so.0) cannot be loaded" 1
+documented "cannot post events: the Wayland compositor refused the virtual keyboard or pointer" 1
+documented "cannot post events: this build cannot post to Wayland compositors (unset WAYLAND_DISPLAY to post to X windows)" 1
+documented "cannot post events: the Wayland compositor stopped answering" 1
+documented "cannot post events: the connection to the Wayland compositor was lost" 1
 
 echo "$checked messages, $failures failed"
 [ "$failures" -eq 0 ]

@@ -13,7 +13,7 @@ keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
   spec.argv = {spec.program};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.launcher = launcher;
-  spec.withheld = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
+  spec.withheld = keypress_test::sessionVariables();
   if (display) spec.environment = {"DISPLAY=" + *display};
   return spec;
 }

@@ -1,0 +1,31 @@
+// Bounded waits on a Wayland connection. The client library's own waits
+// block for as long as the compositor takes; a tool spawned by other
+// programs must not hang with a compositor that stopped answering, so
+// every wait here ends after a time limit.
+#pragma once
+
+#include <wayland-client-core.h>
+
+#include "platform/wayland/wayland_library.h"
+
+namespace keypress {
+
+// How long any one wait lasts at most, connecting included.
+constexpr int kWaylandWaitMs = 2000;
+
+enum class WaylandAnswer {
+  kAnswered,  // the compositor has done what was asked
+  kLost,      // the connection broke, or the compositor ended it
+  kSilent,    // no answer within the time limit
+};
+
+// Hands every request written so far to the compositor's socket, waiting
+// (bounded) while the socket is full.
+WaylandAnswer flushRequests(const WaylandLibrary& library,
+                            wl_display* display);
+
+// Returns once the compositor has processed every request sent so far (a
+// sync request and its answer), dispatching the events that arrive first.
+WaylandAnswer roundTrip(const WaylandLibrary& library, wl_display* display);
+
+}  // namespace keypress

@@ -1,0 +1,278 @@
+// The shipped tool end to end on headless sway, watched by the observer:
+// what arrives at the focused window, with which modifiers, and that a run
+// never leaves anything down, however it ends.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "expected_keysyms.h"
+#include "sway_fixture.h"
+#include "synth/key_map.h"
+#include "test_vocabulary.h"
+
+namespace wayland_test {
+namespace {
+
+using Events = std::vector<std::string>;
+using keypress_test::kCmd;
+using keypress_test::kCommandCChord;
+using keypress_test::kPasteChord;
+
+// What the observer logs for one transition of a chord carrying `flags`:
+// Command is the Control key and Control on Wayland, any other key types
+// its keysym on a US keyboard.
+std::string observed(const keypress_test::Transition& transition, CGEventFlags flags) {
+  std::string keysym = "Control_L";
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    if (entry.keyCode == transition.keyCode && transition.keyCode != 55) {
+      keysym = expectedKeysyms().at(std::string(entry.keyName));
+    }
+  }
+  std::string modifiers;
+  if (flags & keypress_test::kShift) modifiers += "+shift";
+  if (flags & (keypress_test::kCmd | keypress_test::kCtrl)) modifiers += "+ctrl";
+  if (flags & keypress_test::kAlt) modifiers += "+alt";
+  return keysym + (transition.keyDown ? " down " : " up ") +
+         (modifiers.empty() ? "-" : modifiers.substr(1));
+}
+
+// The paste as the observer sees it, whatever another keyboard holds: each
+// event with exactly the paste's flags.
+Events pasteEvents() {
+  Events events;
+  for (size_t post = 0; post < std::size(kPasteChord); ++post) {
+    events.push_back(observed(kPasteChord[post], keypress_test::pasteFlags(post, 0)));
+  }
+  return events;
+}
+
+// `key c cmd` as the observer sees it.
+Events commandCEvents() {
+  Events events;
+  for (const keypress_test::Transition& transition : kCommandCChord) {
+    events.push_back(observed(transition, kCmd));
+  }
+  return events;
+}
+
+constexpr char kLost[] =
+    "cannot post events: the connection to the Wayland compositor was lost\n";
+constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped answering\n";
+
+void expectPosted(const ChildEnding& ending) {
+  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
+}
+
+using ToolOnSway = OnSway;
+
+TEST_F(ToolOnSway, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    const std::string keysym = expectedKeysyms().at(name);
+    ChildEnding ending;
+    const auto lines = observe({"key", name}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
+    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
+  }
+}
+
+TEST_F(ToolOnSway, EachEventCarriesExactlyItsModifiersCommandBeingControl) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  const Case cases[] = {
+      {{"key", "c", "cmd"}, commandCEvents()},
+      {{"key", "c", "ctrl"}, {"c down ctrl", "c up ctrl"}},
+      {{"key", "1", "shift"}, {"exclam down shift", "exclam up shift"}},
+      {{"key", "arrow-left", "alt"}, {"Left down alt", "Left up alt"}},
+      {{"key", "tab", "ctrl,shift"}, {"Tab down shift+ctrl", "Tab up shift+ctrl"}},
+      {{"key", "v", "cmd,ctrl,alt,shift"}, {"V down shift+ctrl+alt", "V up shift+ctrl+alt"}},
+      {{"key", "a", "cmd,,bogus"}, {"a down ctrl", "a up ctrl"}},
+      // Command down carries Command; its release carries nothing.
+      {{"paste"}, pasteEvents()},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), c.expected) << label;
+    EXPECT_EQ(heldAfter(lines), "") << label;
+  }
+}
+
+TEST_F(ToolOnSway, ModifiersAnotherKeyboardHoldsDoNotLeakIn) {
+  ASSERT_TRUE(observer_.command("hold-shift", "holding"));
+  ChildEnding plain, flagged;
+  const auto plainLines = observe({"key", "a"}, &plain);
+  const auto flaggedLines = observe({"key", "c", "cmd"}, &flagged);
+  ASSERT_TRUE(observer_.command("release-shift", "released"));
+  expectPosted(plain);
+  expectPosted(flagged);
+  EXPECT_EQ(keyEvents(plainLines), (Events{"a down -", "a up -"}));
+  EXPECT_EQ(keyEvents(flaggedLines), commandCEvents());
+  EXPECT_EQ(heldAfter(flaggedLines), "");
+}
+
+TEST_F(ToolOnSway, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
+  Events both = steps(2, "vertical 15 1");
+  both.push_back("horizontal -15 -1");
+  const Case cases[] = {
+      {{"scroll", "0", "-3"}, steps(3, "vertical 15 1")},   // down
+      {{"scroll", "0", "2"}, steps(2, "vertical -15 -1")},  // up
+      {{"scroll", "4", "0"}, steps(4, "horizontal -15 -1")},  // left
+      {{"scroll", "-1", "0"}, steps(1, "horizontal 15 1")},   // right
+      {{"scroll", "1", "-2"}, both},                          // vertical first
+      {{"scroll", "0", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+  }
+  // The most negative amount is capped like any other.
+  ChildEnding ending;
+  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
+  expectPosted(ending);
+  const Events axis = axisEvents(lines);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 15 1"), 10000);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 15 1"), 10000);
+  EXPECT_EQ(axis.size(), 20000u);
+}
+
+// A seat with no keyboard gains one with the tool's own, and its clients
+// must take it before a key reaches them: the first key still counts.
+TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
+  ASSERT_TRUE(observer_.command("drop-devices", "dropped"));
+  int whole = 0;
+  constexpr int kRuns = 40;
+  for (int run = 0; run < kRuns; ++run) {
+    ChildEnding ending;
+    const auto lines = observe({"key", "a", "shift"}, &ending);
+    expectPosted(ending);
+    whole += keyEvents(lines) == Events{"A down shift", "A up shift"};
+    EXPECT_EQ(heldAfter(lines), "");
+  }
+  EXPECT_EQ(whole, kRuns);
+}
+
+// The run's first key-down has reached the window: `tool` is in the middle
+// of its chord.
+bool waitForFirstKeyDown(Observer& observer, size_t start) {
+  return observer.waitForLine(start, " down ", 5000);
+}
+
+TEST_F(ToolOnSway, AnInterruptedChordIsPostedWholeAndLeavesNothingDown) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const size_t start = observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(startTool({"paste"}, socket(), &tool, &why)) << why;
+    ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+    kill(tool.pid(), sig);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    ASSERT_TRUE(observer_.sync());
+    const auto lines = observer_.linesSince(start);
+    // Sent once the first key-down has arrived: never too late.
+    EXPECT_TRUE(keypress_test::endedAsSignalled(sig, false, ending.signal, ending.exitCode))
+        << describe(ending);
+    EXPECT_EQ(ending.err(), "");
+    EXPECT_EQ(keyEvents(lines), pasteEvents()) << "signal " << sig;
+    EXPECT_EQ(heldAfter(lines), "") << "signal " << sig;
+  }
+}
+
+// SIGKILL cannot be held off: sway releases the keys of a virtual keyboard
+// whose client has gone, and the modifiers were never left in effect
+// between two events.
+TEST_F(ToolOnSway, AKilledRunLeavesNothingDown) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"key", "c", "cmd"}, std::vector<std::string>{"paste"}}) {
+    const size_t start = observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(startTool(arguments, socket(), &tool, &why)) << why;
+    ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+    kill(tool.pid(), SIGKILL);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    ASSERT_TRUE(observer_.sync());
+    const auto lines = observer_.linesSince(start);
+    const std::string label = ::testing::PrintToString(arguments);
+    EXPECT_EQ(ending.signal, SIGKILL) << describe(ending);
+    EXPECT_EQ(heldAfter(lines), "") << label;
+    const Events events = keyEvents(lines);
+    ASSERT_FALSE(events.empty()) << label;
+    EXPECT_EQ(events.back().find(" up "), events.back().find(' ')) << label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compositors that go away or stop answering: each test has one of its own.
+
+class CompositorFailing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = Compositor::unavailable(CompositorKind::kSway);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string failure;
+    ASSERT_TRUE(compositor_.start(CompositorKind::kSway, &failure)) << failure;
+    ASSERT_TRUE(observer_.start(compositor_.socket(), &failure)) << failure;
+  }
+  Compositor compositor_;
+  Observer observer_;
+};
+
+TEST_F(CompositorFailing, ACompositorKilledMidRunEndsItWithStatusOneAndOneLine) {
+  const size_t start = observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(startTool({"paste"}, compositor_.socket(), &tool, &why)) << why;
+  ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+  compositor_.signal(SIGKILL);
+  const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.err(), kLost);
+  EXPECT_EQ(ending.out(), "");
+}
+
+TEST_F(CompositorFailing, ACompositorThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases) {
+  const size_t start = observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(startTool({"key", "c", "cmd"}, compositor_.socket(), &tool, &why)) << why;
+  ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+  compositor_.signal(SIGSTOP);
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  const ChildEnding ending = keypress_test::processFinish(&tool, 15000);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  compositor_.signal(SIGCONT);
+  const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                         static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.err(), kSilent);
+  EXPECT_LT(seconds, 6.0);
+  // Woken up, the compositor finds the tool gone and lets go of its key.
+  ASSERT_TRUE(observer_.sync());
+  const auto lines = observer_.linesSince(start);
+  const Events events = keyEvents(lines);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], commandCEvents()[0]);
+  EXPECT_EQ(events[1].rfind("c up ", 0), 0u) << events[1];
+  EXPECT_EQ(heldAfter(lines), "");
+}
+
+}  // namespace
+}  // namespace wayland_test
