@@ -29,6 +29,7 @@
 // during a run, so that each write arrives as its own packet and can be
 // counted.
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -258,6 +259,60 @@ void expectOutcome(const Run& run, int status, const std::string& message) {
   }
 }
 
+// What a line shows of a name, read back: "\\" is a backslash, "\n",
+// "\t" and "\r" are themselves, "\xNN" is the byte NN; every other byte
+// stands for itself. Nothing when the text is no such rendering.
+std::optional<std::string> unescaped(const std::string& shown) {
+  std::string name;
+  for (size_t at = 0; at < shown.size(); ++at) {
+    const char c = shown[at];
+    if (c != '\\') {
+      name += c;
+      continue;
+    }
+    if (++at == shown.size()) return std::nullopt;
+    const char kind = shown[at];
+    if (kind == '\\' || kind == 'n' || kind == 't' || kind == 'r') {
+      name += kind == 'n' ? '\n' : kind == 't' ? '\t' : kind == 'r' ? '\r' : '\\';
+    } else if (kind == 'x' && at + 2 < shown.size() && isxdigit(static_cast<unsigned char>(shown[at + 1])) &&
+               isxdigit(static_cast<unsigned char>(shown[at + 2]))) {
+      name += static_cast<char>(std::stoi(shown.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return name;
+}
+
+// The run refused the unknown key `name` in one harmless line: status 2, one
+// write of at most 512 bytes, "unknown key: " and the name escaped so that
+// no control byte and no second line gets through, cut with "..." only when
+// the whole name would not fit; read back, it gives the name (or, cut, the
+// name's start).
+void expectUnknownKeyLine(const Run& run, const std::string& name) {
+  const std::string prefix = "unknown key: ";
+  expect(run, run.status == 2, "status 2 expected for an unknown key");
+  expect(run, run.errWrites.size() == 1, "one write expected for an unknown key");
+  const std::string& line = run.errWrites[0];
+  expect(run, line.size() <= 512, "the line is longer than 512 bytes");
+  expect(run, line.compare(0, prefix.size(), prefix) == 0 && line.back() == '\n',
+         "the line is not \"unknown key: ...\" and a newline");
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    expect(run, byte >= 0x20 && byte != 0x7f, "a control byte in the line");
+  }
+  std::string shown = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  // A cut leaves less room unused than one escape takes (4 bytes).
+  const bool cut = line.size() > 500 && shown.size() >= 3 &&
+                   shown.compare(shown.size() - 3, 3, "...") == 0;
+  if (cut) shown.resize(shown.size() - 3);
+  const std::optional<std::string> readBack = unescaped(shown);
+  expect(run, readBack.has_value(), "the name is not shown as an escaped rendering");
+  expect(run, cut ? name.compare(0, readBack->size(), *readBack) == 0 : *readBack == name,
+         cut ? "the cut name is not the name's start" : "the name shown is not the name");
+}
+
 // The source was asked for with the combined session state; the events
 // were made from it.
 void expectCreations(const Run& run) {
@@ -385,7 +440,7 @@ void judge(const Run& run) {
     // to the documentation); here the run must act on the table's answer.
     const std::optional<CGKeyCode> code = keypress::findKeyCode(args[1]);
     if (!code) {
-      expectOutcome(run, 2, "unknown key: " + args[1] + "\n");
+      expectUnknownKeyLine(run, args[1]);
       expect(run, run.calls.size() == 1, "the platform was called for an unknown key");
       return;
     }
