@@ -37,6 +37,7 @@ fi
 command -v Xvfb >/dev/null || missing+=(xvfb)
 [[ -e /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
 [[ -e /usr/include/xcb/xtest.h ]] || missing+=(libxcb-xtest0-dev)
+[[ -e /usr/include/xcb/xkb.h ]] || missing+=(libxcb-xkb-dev)
 [[ -e /usr/include/xcb/record.h ]] || missing+=(libxcb-record0-dev)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)

@@ -35,8 +35,8 @@ constexpr int kRunTimeoutMs = 10000;
 // The least server time between two consecutive posts of one run.
 constexpr uint32_t kMinPauseMs = 15;
 
-// Two modifier keys as the server numbers them (evdev key code + 8).
-constexpr uint8_t kShift = 50, kControl = 37;
+// Modifier keys as the server numbers them (evdev key code + 8).
+constexpr uint8_t kShift = 50, kControl = 37, kSuper = 133;
 
 struct ToolRun {
   Ending ending;
@@ -178,15 +178,17 @@ struct Chord {
   std::vector<size_t> posts;
 };
 
+// Command is Control on X.
 const std::vector<Chord> kChords = {
-    {{"key", "c", "cmd"}, "133v 54v 54^ 133^", {1, 2}},
+    {{"key", "c", "cmd"}, "37v 54v 54^ 37^", {1, 2}},
     {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^", {2, 3}},
-    // Command-V: the Command key's own transitions are the modifier.
-    {{"paste"}, "133v 55v 55^ 133^", {0, 1, 2, 3}},
+    // Control-V: the Control key's own transitions are the modifier.
+    {{"paste"}, "37v 55v 55^ 37^", {0, 1, 2, 3}},
     {{"key", "a"}, "38v 38^", {0, 1}},
     {{"key", "arrow-left", "alt"}, "64v 113v 113^ 64^", {1, 2}},
-    // All four: pressed Shift, Control, Option, Command; released in reverse.
-    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 133v 71v 71^ 133^ 64^ 37^ 50^", {4, 5}},
+    // All four, Command and Control being one: pressed Shift, Control, Alt;
+    // released in reverse.
+    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 71v 71^ 64^ 37^ 50^", {3, 4}},
     // Repeats, empty pieces and unknown words add nothing.
     {{"key", "z", ",shift,,shift,Cmd,meta"}, "50v 52v 52^ 50^", {1, 2}},
     {{"key", "return", ""}, "36v 36^", {0, 1}},
@@ -215,20 +217,26 @@ TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
   }
 }
 
-TEST_F(ToolOnX, ModifiersTheUserHoldsStayDownAndInEffect) {
-  // Someone else holds a modifier when the tool runs. The tool neither
-  // presses it again nor lifts it: it is in effect throughout and still
-  // down afterwards, whether the tool's flags ask for it or not.
+TEST_F(ToolOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
+  // Someone else holds a modifier when the tool runs. One the chord asks for
+  // is neither pressed again nor lifted: in effect throughout and still down
+  // afterwards. One it does not ask for is lifted before the first event
+  // and never pressed again.
   struct Case {
     uint8_t held;
     Args args;
     std::string transitions;  // the tool's own
+    bool staysDown;
   };
   const Case cases[] = {
-      {kShift, {"key", "c", "cmd,shift"}, "133v 54v 54^ 133^"},
-      {kControl, {"key", "c", "cmd"}, "133v 54v 54^ 133^"},
-      {kShift, {"key", "a", "shift"}, "38v 38^"},
-      {kControl, {"paste"}, "133v 55v 55^ 133^"},
+      {kShift, {"key", "c", "cmd,shift"}, "37v 54v 54^ 37^", true},
+      {kControl, {"key", "c", "cmd"}, "54v 54^", true},
+      {kShift, {"key", "a", "shift"}, "38v 38^", true},
+      // Paste's own Control is the user's, left alone.
+      {kControl, {"paste"}, "55v 55^", true},
+      {kShift, {"key", "a"}, "50^ 38v 38^", false},
+      {kSuper, {"paste"}, "133^ 37v 55v 55^ 37^", false},
+      {kControl, {"key", "a", "shift"}, "37^ 50v 38v 38^ 50^", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(argsText(c.args) + " while keycode " + std::to_string(c.held) + " is held");
@@ -242,10 +250,16 @@ TEST_F(ToolOnX, ModifiersTheUserHoldsStayDownAndInEffect) {
     EXPECT_EQ(transitions(result.events), c.transitions);
     const uint16_t heldMask = observer_.modifierMaskOf(c.held);
     for (const DeviceEvent& event : result.events) {
-      EXPECT_EQ(event.state & heldMask, heldMask) << "not in effect at " << transition(event);
+      if (c.staysDown) {
+        EXPECT_EQ(event.state & heldMask, heldMask) << "not in effect at " << transition(event);
+      } else if (event.detail != c.held) {
+        EXPECT_EQ(event.state & heldMask, 0) << "in effect at " << transition(event);
+      }
     }
-    EXPECT_EQ(heldDown(), " key " + std::to_string(c.held));
-    ASSERT_TRUE(user.post(XCB_KEY_RELEASE, c.held));
+    EXPECT_EQ(heldDown(), c.staysDown ? " key " + std::to_string(c.held) : "");
+    if (c.staysDown) {
+      ASSERT_TRUE(user.post(XCB_KEY_RELEASE, c.held));
+    }
     EXPECT_EQ(heldDown(), "");
   }
 }
