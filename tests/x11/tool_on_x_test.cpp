@@ -14,59 +14,27 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include "named_keys.h"
 #include "synth/key_map.h"
-#include "x_fixture.h"
+#include "tool_fixture.h"
 
 namespace x11_test {
 namespace {
 
-using Args = std::vector<std::string>;
-
-const std::string kTool = KEYPRESS_TOOL_PATH;
 // Each reason the tool cannot post has its own line.
 const std::string kNoSession =
     "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
 const std::string kUnreachable =
     "cannot post events: the X display named by DISPLAY cannot be reached\n";
 const std::string kNoXTest = "cannot post events: the X display offers no XTEST extension\n";
-// A run that has not ended this long after it was started (or after its
-// server died) is taken for hung.
-constexpr int kRunTimeoutMs = 10000;
 // The least server time between two consecutive posts of one run.
 constexpr uint32_t kMinPauseMs = 15;
 
 // Modifier keys as the server numbers them (evdev key code + 8).
 constexpr uint8_t kShift = 50, kControl = 37, kSuper = 133;
 
-struct ToolRun {
-  Ending ending;
-  std::vector<DeviceEvent> events;
-};
-
-class ToolOnX : public OnVirtualDisplay {
+class ToolOnX : public ToolOnDisplay {
  protected:
-  // Runs the tool on the shared display and captures what the server
-  // processed from start to exit. `during` is called once the tool has
-  // started, with its process id.
-  ToolRun run(const Args& args, const std::function<void(pid_t)>& during = nullptr,
-              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered) {
-    ToolRun result;
-    std::string why;
-    if (!observer_.start(&why, copies)) {
-      ADD_FAILURE() << why;
-      return result;
-    }
-    Child child;
-    if (!child.start(kTool, args, display(), &why)) {
-      ADD_FAILURE() << why;
-    } else {
-      if (during) during(child.pid());
-      result.ending = child.finish(kRunTimeoutMs);
-    }
-    result.events = observer_.stop();
-    return result;
-  }
-
   // The modifier state the server should report on each of `events`: the
   // mask of every modifier key down before it.
   std::vector<uint16_t> statesImpliedBy(const std::vector<DeviceEvent>& events) {
@@ -88,53 +56,8 @@ class ToolOnX : public OnVirtualDisplay {
   }
 };
 
-std::string argsText(const Args& args) {
-  std::string text = "dulvix-keypress";
-  for (const std::string& arg : args) text += " '" + arg + "'";
-  return text;
-}
-
-// The run succeeded the way the tool does: status 0 and not a byte written.
-void expectQuietSuccess(const Ending& ending) {
-  EXPECT_EQ(ending.signal, 0) << describe(ending);
-  EXPECT_FALSE(ending.hung);
-  EXPECT_EQ(ending.exitCode, 0) << describe(ending) << "\nstderr: " << ending.err;
-  EXPECT_EQ(ending.out, "");
-  EXPECT_EQ(ending.err, "");
-}
-
 // ---------------------------------------------------------------------------
 // Keys
-
-// What each named key must be on a US PC keyboard, as a keysym of the
-// server's own keymap. A name of one character is the key that types it,
-// whose keysym (Latin-1) is that character.
-uint32_t expectedKeysym(const std::string& name) {
-  static const std::map<std::string, uint32_t> kNamedKeys = {
-      {"return", XK_Return},      {"tab", XK_Tab},
-      {"space", XK_space},        {"delete", XK_BackSpace},
-      {"fwd-delete", XK_Delete},  {"esc", XK_Escape},
-      {"num-enter", XK_KP_Enter}, {"home", XK_Home},
-      {"end", XK_End},            {"page-up", XK_Prior},
-      {"page-down", XK_Next},     {"arrow-left", XK_Left},
-      {"arrow-right", XK_Right},  {"arrow-down", XK_Down},
-      {"arrow-up", XK_Up},        {"f1", XK_F1},
-      {"f2", XK_F2},              {"f3", XK_F3},
-      {"f4", XK_F4},              {"f5", XK_F5},
-      {"f6", XK_F6},              {"f7", XK_F7},
-      {"f8", XK_F8},              {"f9", XK_F9},
-      {"f10", XK_F10},            {"f11", XK_F11},
-      {"f12", XK_F12},
-  };
-  if (name.size() == 1) {
-    const char c = name[0];
-    const bool printable = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           (c != 0 && strchr("=-['\\;,/.`", c) != nullptr);
-    return printable ? static_cast<uint8_t>(c) : 0;
-  }
-  const auto found = kNamedKeys.find(name);
-  return found == kNamedKeys.end() ? 0 : found->second;
-}
 
 TEST_F(ToolOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
   std::map<uint8_t, std::string> nameOfKeycode;

@@ -11,6 +11,7 @@
 // run posts only in its turn (x11_turn.h).
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <X11/keysym.h>
@@ -178,10 +179,6 @@ void releaseKey(XSource* source, uint8_t xKeycode) {
   source->heldCount = kept;
 }
 
-bool isDown(const uint8_t (&keysDown)[32], int keycode) {
-  return (keysDown[keycode / 8] >> (keycode % 8)) & 1;
-}
-
 // The server's view of which keys are down, the user's own included; all up
 // when the server cannot answer.
 void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
@@ -199,17 +196,18 @@ void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
 // down is how a key gets left stuck when the user lets go meanwhile.
 void liftUnwantedModifiers(XSource* source, const XEvent* event,
                            uint8_t wanted, uint8_t (&keysDown)[32]) {
-  const keypress::X11Keymap& keymap = source->keymap;
-  for (int keycode = keymap.minKeycode; keycode <= keymap.maxKeycode;
-       ++keycode) {
-    const uint8_t modifiers = keymap.modifiersOf[keycode];
-    if (keycode == event->xKeycode || !isDown(keysDown, keycode) ||
-        (modifiers & ~wanted & ~kLockMask) == 0) {
-      continue;
+  const uint8_t(&modifiersOf)[256] = source->keymap.modifiersOf;
+  const uint8_t unwanted = static_cast<uint8_t>(~wanted & ~kLockMask);
+  uint8_t stillDown[32];
+  memcpy(stillDown, keysDown, sizeof stillDown);
+  keypress::forEachKeyDown(keysDown, [&](int keycode) {
+    if (keycode == event->xKeycode || (modifiersOf[keycode] & unwanted) == 0) {
+      return;
     }
     releaseKey(source, static_cast<uint8_t>(keycode));
-    keysDown[keycode / 8] &= static_cast<uint8_t>(~(1u << (keycode % 8)));
-  }
+    stillDown[keycode / 8] &= static_cast<uint8_t>(~(1u << (keycode % 8)));
+  });
+  memcpy(keysDown, stillDown, sizeof stillDown);
 }
 
 // Presses the key of each asked-for modifier that is not yet in effect. One

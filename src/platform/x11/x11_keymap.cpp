@@ -93,11 +93,9 @@ uint8_t keycodeOfModifier(const X11Keymap& keymap, uint8_t modifier,
 
 uint8_t modifiersInEffect(const X11Keymap& keymap, const uint8_t (&keysDown)[32]) {
   uint8_t modifiers = 0;
-  for (int keycode = 0; keycode < 256; ++keycode) {
-    if ((keysDown[keycode / 8] >> (keycode % 8)) & 1) {
-      modifiers |= keymap.modifiersOf[keycode];
-    }
-  }
+  forEachKeyDown(keysDown, [&](int keycode) {
+    modifiers |= keymap.modifiersOf[keycode];
+  });
   return modifiers;
 }
 
