@@ -110,7 +110,11 @@ const char* openDisplayWithXTest() {
     xcb_disconnect(connection);
     return kUnreachable;
   }
-  // All three questions travel together: one round trip.
+  // A server that goes away mid-run must end the run's requests quietly,
+  // not kill the tool with SIGPIPE on the next write.
+  signal(SIGPIPE, SIG_IGN);
+  // The mappings and the turn's name are asked for with the XTEST check:
+  // their answers share its round trip.
   const keypress::X11KeymapRequest keymapRequest =
       keypress::requestKeymap(connection);
   const keypress::X11TurnRequest turnRequest = keypress::requestTurn(connection);
@@ -131,9 +135,6 @@ const char* openDisplayWithXTest() {
     xcb_disconnect(connection);
     return turn == keypress::TurnOutcome::kBusy ? kBusy : kUnreachable;
   }
-  // A server that goes away mid-run must end the run's requests quietly,
-  // not kill the tool with SIGPIPE on the next write.
-  signal(SIGPIPE, SIG_IGN);
   gPendingConnection = connection;
   gPendingKeymap = keymap;
   return nullptr;
