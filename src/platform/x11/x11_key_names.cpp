@@ -2,9 +2,16 @@
 
 // XCB's XKB header is C and names a field `explicit`; renaming the word
 // while it is read is how C++ programs include it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit xkb_explicit
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <stdlib.h>
 #include <string.h>
