@@ -37,7 +37,14 @@ fi
 command -v Xvfb >/dev/null || missing+=(xvfb)
 [[ -e /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
 [[ -e /usr/include/xcb/xtest.h ]] || missing+=(libxcb-xtest0-dev)
+[[ -e /usr/include/xcb/xkb.h ]] || missing+=(libxcb-xkb-dev)
 [[ -e /usr/include/xcb/record.h ]] || missing+=(libxcb-record0-dev)
+# Keymaps put on the test display, and a real toolkit client (Tk's wish) with
+# a clipboard reader.
+command -v setxkbmap >/dev/null || missing+=(x11-xkb-utils)
+[[ -d /usr/share/X11/xkb/symbols ]] || missing+=(xkb-data)
+command -v wish >/dev/null || missing+=(tk)
+command -v xsel >/dev/null || missing+=(xsel)
 # The Wayland backend builds against the client library's headers; its
 # end-to-end tests run headless sway (which offers the virtual keyboard and
 # pointer) and weston (which does not), with an observer client of the

@@ -75,6 +75,7 @@ documented "cannot post events: the X display offers no XTEST extension" 1
 documented "cannot post events: this build has no event services" 1
 documented "cannot post events: the X display stopped answering" 1
 documented "cannot post events: the X display closed the connection" 1
+documented "cannot post events: another run kept the X display busy for 2 seconds" 1
 documented "cannot post events: this Wayland compositor offers neither a virtual keyboard nor a virtual pointer" 1
 documented "cannot post events: this Wayland compositor offers no virtual keyboard" 1
 documented "cannot post events: this Wayland compositor offers no virtual pointer" 1

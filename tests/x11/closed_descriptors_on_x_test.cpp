@@ -12,16 +12,13 @@
 
 #include <xcb/xcb.h>
 
-#include "tool_child.h"
+#include "tool_fixture.h"
 #include "x_connection.h"
-#include "x_fixture.h"
 
 namespace x11_test {
 namespace {
 
 using keypress_test::Stream;
-
-constexpr int kRunTimeoutMs = 10000;
 
 // The server's keyboard mapping and modifier mapping as their replies carry
 // them; "" when the server does not answer.

@@ -13,7 +13,9 @@ namespace x11_test {
 namespace {
 
 constexpr uint8_t kXTestOpcode = 130;
-constexpr uint8_t kQueryExtension = 98, kGetInputFocus = 43, kQueryKeymap = 44;
+constexpr uint8_t kQueryExtension = 98, kGetInputFocus = 43, kQueryKeymap = 44,
+                  kInternAtom = 16, kGetSelectionOwner = 23, kGetKeyboardMapping = 101,
+                  kGetModifierMapping = 119;
 constexpr uint8_t kFakeInput = 2;
 
 void put16(std::string& out, uint16_t value) { out.append(reinterpret_cast<char*>(&value), 2); }
@@ -28,8 +30,11 @@ void sendAll(int fd, const std::string& data) {
   }
 }
 
-// A successful set-up: no vendor, no pixmap formats, no screens; key codes
-// 8 to 255.
+constexpr uint8_t kMinKeycode = 8;
+constexpr uint32_t kRootWindow = 0x100;
+
+// A successful set-up: no vendor, no pixmap formats, one screen with no
+// depths (enough for a window of class InputOnly); key codes 8 to 255.
 std::string setUpAccepted() {
   std::string body;
   put32(body, 1);            // release
@@ -38,8 +43,11 @@ std::string setUpAccepted() {
   put32(body, 0);            // motion buffer
   put16(body, 0);            // vendor length
   put16(body, 0xffff);       // maximum request length
-  body += std::string{0, 0, 0, 0, 32, 32, 8, static_cast<char>(255)};
+  body += std::string{1, 0, 0, 0, 32, 32, static_cast<char>(kMinKeycode),
+                      static_cast<char>(255)};
   body += std::string(4, '\0');
+  put32(body, kRootWindow);
+  body += std::string(36, '\0');  // the rest of the screen
   std::string reply = {1, 0};
   put16(reply, 11);
   put16(reply, 0);
@@ -65,6 +73,27 @@ std::string reply(uint16_t sequence, uint8_t first, uint32_t word, size_t extra 
   put32(out, static_cast<uint32_t>(extra / 4));
   put32(out, word);
   out.resize(32 + extra, '\0');
+  return out;
+}
+
+// The keyboard mapping of key codes 8 to 255, one keysym each.
+std::string keyboardMapping(uint16_t sequence) {
+  constexpr size_t kKeys = 256 - kMinKeycode;
+  std::string out = reply(sequence, 1, 0, kKeys * 4);
+  const std::pair<uint8_t, uint32_t> keys[] = {
+      {50, 0xffe1}, {37, 0xffe3}, {64, 0xffe9}, {23, 0xff09}, {54, 'c'}, {55, 'v'}};
+  for (const auto& [keycode, keysym] : keys) {
+    memcpy(&out[32 + (keycode - kMinKeycode) * 4], &keysym, 4);
+  }
+  return out;
+}
+
+// Shift, Lock, Control, Mod1 .. Mod5, one key code each.
+std::string modifierMapping(uint16_t sequence) {
+  std::string out = reply(sequence, 1, 0, 8);
+  out[32] = 50;
+  out[34] = 37;
+  out[35] = 64;
   return out;
 }
 
@@ -187,7 +216,9 @@ void FakeXServer::serveClient(int client) {
       input.erase(0, size);
       ++sequence;
       const bool wantsReply =
-          opcode == kQueryExtension || opcode == kGetInputFocus || opcode == kQueryKeymap;
+          opcode == kQueryExtension || opcode == kGetInputFocus || opcode == kQueryKeymap ||
+          opcode == kInternAtom || opcode == kGetSelectionOwner ||
+          opcode == kGetKeyboardMapping || opcode == kGetModifierMapping;
       if (!wantsReply || hungUp) continue;  // silent: reads on, answers nothing
       if (answered == behaviour_.repliesAnswered) {
         hungUp = true;
@@ -196,10 +227,18 @@ void FakeXServer::serveClient(int client) {
       ++answered;
       if (opcode == kQueryExtension) {
         sendAll(client, reply(sequence, 0, 1u | uint32_t{kXTestOpcode} << 8));
-      } else if (opcode == kGetInputFocus) {
-        sendAll(client, reply(sequence, 0, 0));
-      } else {
+      } else if (opcode == kGetKeyboardMapping) {
+        sendAll(client, keyboardMapping(sequence));
+      } else if (opcode == kGetModifierMapping) {
+        sendAll(client, modifierMapping(sequence));
+      } else if (opcode == kInternAtom) {
+        sendAll(client, reply(sequence, 0, 1000));
+      } else if (opcode == kGetSelectionOwner) {
+        sendAll(client, reply(sequence, 0, behaviour_.turnHeld ? kRootWindow : 0));
+      } else if (opcode == kQueryKeymap) {
         sendAll(client, reply(sequence, 0, 0, 8));
+      } else {
+        sendAll(client, reply(sequence, 0, 0));
       }
     }
     if (hungUp && behaviour_.thenClose) break;

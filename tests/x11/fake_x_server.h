@@ -1,7 +1,8 @@
 // X servers of the suite's own that misbehave on purpose: a unix socket on a
 // display number nobody serves, with one thread that speaks just enough of
 // the protocol to take the tool as far as the behaviour under test, and then
-// stops answering or hangs up.
+// stops answering or hangs up. Its keyboard has Shift (50), Control (37),
+// Alt (64), Tab (23), C (54) and V (55), in the evdev numbering.
 #pragma once
 
 #include <stdint.h>
@@ -25,7 +26,13 @@ class FakeXServer {
     // on without answering, or closes the connection when `thenClose`.
     int repliesAnswered = 0;
     bool thenClose = false;
+    // Another run holds the turn: every look at its owner finds one.
+    bool turnHeld = false;
   };
+
+  // The replies a run needs before it may post: XTEST, the keyboard and
+  // modifier mappings, the turn's name and one look at its owner.
+  static constexpr int kRepliesToOpen = 5;
 
   FakeXServer() = default;
   FakeXServer(const FakeXServer&) = delete;

@@ -16,25 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "tool_child.h"
-#include "x_fixture.h"
+#include "tool_fixture.h"
 
 namespace x11_test {
 namespace {
 
-using Args = std::vector<std::string>;
 using keypress_test::EndingSignal;
 
-// A run that has not ended this long after it was started is taken for hung.
-constexpr int kRunTimeoutMs = 10000;
-
 const Args kActions[] = {{"paste"}, {"key", "c", "cmd"}, {"scroll", "0", "-3"}};
-
-std::string argsText(const Args& args) {
-  std::string text = "dulvix-keypress";
-  for (const std::string& arg : args) text += " " + arg;
-  return text;
-}
 
 // "" when every press in `events` is followed by its own release and no
 // key or button goes down twice or up while up; otherwise the first that

@@ -2,7 +2,8 @@
 // the suite's one child runner: standard input empty, both output streams
 // read, and every child under KEYPRESS_X_TEST_LAUNCHER when it is set (for
 // instance valgrind, whose messages must then go to a file: both streams are
-// the tool's).
+// the tool's). The X utilities and toolkit clients the tests run beside the
+// tool are started the same way, without the launcher.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,14 @@
 #include "child_process.h"
 
 namespace x11_test {
+
+// `program` with `args` (after argument 0) as a client of `display` (none:
+// DISPLAY removed), in the test's environment less any Wayland session:
+// for the tool, and for the X utilities and toolkit clients the tests run
+// beside it.
+keypress_test::ChildSpec clientSpec(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::optional<std::string>& display);
 
 // The tool's child with `args` (after argument 0) in the test's environment,
 // DISPLAY replaced by `display` or removed when there is none, under
@@ -36,6 +45,12 @@ struct ToolSurroundings {
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
                keypress_test::RunningChild* child, std::string* why,
                const ToolSurroundings& surroundings = {});
+
+// Runs the child `spec` describes to its end, as processFinish does (killed
+// and marked hung `timeoutMs` after its start); false, with the reason in
+// `why`, when it cannot start.
+bool runToEnd(const keypress_test::ChildSpec& spec, int timeoutMs,
+              keypress_test::ChildEnding* ending, std::string* why);
 
 // Starts the tool and runs it to its end; a run still going `timeoutMs`
 // after its start is killed and marked hung. A failure to start fails the

@@ -15,14 +15,13 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
-#include "synth/key_map.h"
+#include "named_keys.h"
 #include "private_display.h"
-#include "x_fixture.h"
+#include "synth/key_map.h"
+#include "tool_fixture.h"
 
 namespace x11_test {
 namespace {
-
-using Args = std::vector<std::string>;
 
 using keypress_test::kMinPauseMs;
 // Each reason the tool cannot post has its own line.
@@ -33,43 +32,12 @@ const std::string kUnreachable =
 const std::string kNoXTest = "cannot post events: the X display offers no XTEST extension\n";
 const std::string kClosedConnection =
     "cannot post events: the X display closed the connection\n";
-// A run that has not ended this long after it was started (or after its
-// server died) is taken for hung.
-constexpr int kRunTimeoutMs = 10000;
 
-// Two modifier keys as the server numbers them (evdev key code + 8).
-constexpr uint8_t kShift = 50, kControl = 37;
+// Modifier keys as the server numbers them (evdev key code + 8).
+constexpr uint8_t kShift = 50, kControl = 37, kSuper = 133;
 
-struct ToolRun {
-  ChildEnding ending;
-  std::vector<DeviceEvent> events;
-};
-
-class ToolOnX : public OnVirtualDisplay {
+class ToolOnX : public ToolOnDisplay {
  protected:
-  // Runs the tool on the shared display and captures what the server
-  // processed from start to exit. `during` is called once the tool has
-  // started, with its process id.
-  ToolRun run(const Args& args, const std::function<void(pid_t)>& during = nullptr,
-              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered,
-              const ToolSurroundings& surroundings = {}) {
-    ToolRun result;
-    std::string why;
-    if (!observer_.start(&why, copies)) {
-      ADD_FAILURE() << why;
-      return result;
-    }
-    keypress_test::RunningChild child;
-    if (!startTool(args, display(), &child, &why, surroundings)) {
-      ADD_FAILURE() << why;
-    } else {
-      if (during) during(child.pid());
-      result.ending = keypress_test::processFinish(&child, kRunTimeoutMs);
-    }
-    result.events = observer_.stop();
-    return result;
-  }
-
   // The modifier state the server should report on each of `events`: the
   // mask of every modifier key down before it.
   std::vector<uint16_t> statesImpliedBy(const std::vector<DeviceEvent>& events) {
@@ -91,51 +59,8 @@ class ToolOnX : public OnVirtualDisplay {
   }
 };
 
-std::string argsText(const Args& args) {
-  std::string text = "dulvix-keypress";
-  for (const std::string& arg : args) text += " '" + arg + "'";
-  return text;
-}
-
-// The run succeeded the way the tool does: status 0 and not a byte written.
-void expectQuietSuccess(const ChildEnding& ending) {
-  EXPECT_EQ(describe(ending), "exited with status 0") << "stderr: " << ending.err();
-  EXPECT_EQ(ending.out(), "");
-  EXPECT_EQ(ending.err(), "");
-}
-
 // ---------------------------------------------------------------------------
 // Keys
-
-// What each named key must be on a US PC keyboard, as a keysym of the
-// server's own keymap. A name of one character is the key that types it,
-// whose keysym (Latin-1) is that character.
-uint32_t expectedKeysym(const std::string& name) {
-  static const std::map<std::string, uint32_t> kNamedKeys = {
-      {"return", XK_Return},      {"tab", XK_Tab},
-      {"space", XK_space},        {"delete", XK_BackSpace},
-      {"fwd-delete", XK_Delete},  {"esc", XK_Escape},
-      {"num-enter", XK_KP_Enter}, {"home", XK_Home},
-      {"end", XK_End},            {"page-up", XK_Prior},
-      {"page-down", XK_Next},     {"arrow-left", XK_Left},
-      {"arrow-right", XK_Right},  {"arrow-down", XK_Down},
-      {"arrow-up", XK_Up},        {"f1", XK_F1},
-      {"f2", XK_F2},              {"f3", XK_F3},
-      {"f4", XK_F4},              {"f5", XK_F5},
-      {"f6", XK_F6},              {"f7", XK_F7},
-      {"f8", XK_F8},              {"f9", XK_F9},
-      {"f10", XK_F10},            {"f11", XK_F11},
-      {"f12", XK_F12},
-  };
-  if (name.size() == 1) {
-    const char c = name[0];
-    const bool printable = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           (c != 0 && strchr("=-['\\;,/.`", c) != nullptr);
-    return printable ? static_cast<uint8_t>(c) : 0;
-  }
-  const auto found = kNamedKeys.find(name);
-  return found == kNamedKeys.end() ? 0 : found->second;
-}
 
 TEST_F(ToolOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
   std::map<uint8_t, std::string> nameOfKeycode;
@@ -179,15 +104,17 @@ struct Chord {
   std::vector<size_t> posts;
 };
 
+// Command is Control on X.
 const std::vector<Chord> kChords = {
-    {{"key", "c", "cmd"}, "133v 54v 54^ 133^", {1, 2}},
+    {{"key", "c", "cmd"}, "37v 54v 54^ 37^", {1, 2}},
     {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^", {2, 3}},
-    // Command-V: the Command key's own transitions are the modifier.
-    {{"paste"}, "133v 55v 55^ 133^", {0, 1, 2, 3}},
+    // Control-V: the Control key's own transitions are the modifier.
+    {{"paste"}, "37v 55v 55^ 37^", {0, 1, 2, 3}},
     {{"key", "a"}, "38v 38^", {0, 1}},
     {{"key", "arrow-left", "alt"}, "64v 113v 113^ 64^", {1, 2}},
-    // All four: pressed Shift, Control, Option, Command; released in reverse.
-    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 133v 71v 71^ 133^ 64^ 37^ 50^", {4, 5}},
+    // All four, Command and Control being one: pressed Shift, Control, Alt;
+    // released in reverse.
+    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 71v 71^ 64^ 37^ 50^", {3, 4}},
     // Repeats, empty pieces and unknown words add nothing.
     {{"key", "z", ",shift,,shift,Cmd,meta"}, "50v 52v 52^ 50^", {1, 2}},
     {{"key", "return", ""}, "36v 36^", {0, 1}},
@@ -216,20 +143,26 @@ TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
   }
 }
 
-TEST_F(ToolOnX, ModifiersTheUserHoldsStayDownAndInEffect) {
-  // Someone else holds a modifier when the tool runs. The tool neither
-  // presses it again nor lifts it: it is in effect throughout and still
-  // down afterwards, whether the tool's flags ask for it or not.
+TEST_F(ToolOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
+  // Someone else holds a modifier when the tool runs. One the chord asks for
+  // is neither pressed again nor lifted: in effect throughout and still down
+  // afterwards. One it does not ask for is lifted before the first event
+  // and never pressed again.
   struct Case {
     uint8_t held;
     Args args;
     std::string transitions;  // the tool's own
+    bool staysDown;
   };
   const Case cases[] = {
-      {kShift, {"key", "c", "cmd,shift"}, "133v 54v 54^ 133^"},
-      {kControl, {"key", "c", "cmd"}, "133v 54v 54^ 133^"},
-      {kShift, {"key", "a", "shift"}, "38v 38^"},
-      {kControl, {"paste"}, "133v 55v 55^ 133^"},
+      {kShift, {"key", "c", "cmd,shift"}, "37v 54v 54^ 37^", true},
+      {kControl, {"key", "c", "cmd"}, "54v 54^", true},
+      {kShift, {"key", "a", "shift"}, "38v 38^", true},
+      // Paste's own Control is the user's, left alone.
+      {kControl, {"paste"}, "55v 55^", true},
+      {kShift, {"key", "a"}, "50^ 38v 38^", false},
+      {kSuper, {"paste"}, "133^ 37v 55v 55^ 37^", false},
+      {kControl, {"key", "a", "shift"}, "37^ 50v 38v 38^ 50^", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(argsText(c.args) + " while keycode " + std::to_string(c.held) + " is held");
@@ -243,10 +176,16 @@ TEST_F(ToolOnX, ModifiersTheUserHoldsStayDownAndInEffect) {
     EXPECT_EQ(transitions(result.events), c.transitions);
     const uint16_t heldMask = observer_.modifierMaskOf(c.held);
     for (const DeviceEvent& event : result.events) {
-      EXPECT_EQ(event.state & heldMask, heldMask) << "not in effect at " << transition(event);
+      if (c.staysDown) {
+        EXPECT_EQ(event.state & heldMask, heldMask) << "not in effect at " << transition(event);
+      } else if (event.detail != c.held) {
+        EXPECT_EQ(event.state & heldMask, 0) << "in effect at " << transition(event);
+      }
     }
-    EXPECT_EQ(heldDown(), " key " + std::to_string(c.held));
-    ASSERT_TRUE(user.post(XCB_KEY_RELEASE, c.held));
+    EXPECT_EQ(heldDown(), c.staysDown ? " key " + std::to_string(c.held) : "");
+    if (c.staysDown) {
+      ASSERT_TRUE(user.post(XCB_KEY_RELEASE, c.held));
+    }
     EXPECT_EQ(heldDown(), "");
   }
 }

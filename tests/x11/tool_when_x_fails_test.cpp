@@ -26,6 +26,8 @@ const std::string kStoppedAnswering = "cannot post events: the X display stopped
 const std::string kClosed = "cannot post events: the X display closed the connection\n";
 const std::string kUnreachable =
     "cannot post events: the X display named by DISPLAY cannot be reached\n";
+const std::string kBusy =
+    "cannot post events: another run kept the X display busy for 2 seconds\n";
 // The deadline is about two seconds; a run that takes longer than this has
 // hung, whatever its speed.
 constexpr int kHangMs = 6000;
@@ -94,13 +96,18 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
     Args args;
     const std::string& line;
   };
+  constexpr int kOpen = FakeXServer::kRepliesToOpen;
   const FakeXServer::Behaviour neverSetUp = {false, "", 0, false};
   const FakeXServer::Behaviour silentAfterSetUp = {true, "", 0, false};
-  // The first round trip asks for XTEST; each post then ends with one, and a
-  // flagged key first asks which keys are down.
-  const FakeXServer::Behaviour silentAfterOnePost = {true, "", 3, false};
-  const FakeXServer::Behaviour closesAfterOnePost = {true, "", 3, true};
-  const FakeXServer::Behaviour silentAfterOneBatch = {true, "", 2, false};
+  // Each key event first asks which keys are down; each post ends with a
+  // round trip.
+  const FakeXServer::Behaviour silentAfterOnePost = {true, "", kOpen + 2, false};
+  const FakeXServer::Behaviour closesAfterOnePost = {true, "", kOpen + 2, true};
+  const FakeXServer::Behaviour silentAfterOneBatch = {true, "", kOpen, false};
+  // The turn's wait and the deadline do not add up to a hang: silence while
+  // waiting for the turn is silence, not another run.
+  const FakeXServer::Behaviour silentWhileTurnHeld = {true, "", kOpen + 20, false, true};
+  const FakeXServer::Behaviour turnNeverFree = {true, "", 1 << 30, false, true};
   const FakeXServer::Behaviour refusesAuthorisation = {
       true, "Authorization required, but no authorization protocol specified\n", 0, false};
   const Case cases[] = {
@@ -112,7 +119,9 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
       {"silent after the first clicks", silentAfterOneBatch, {"scroll", "0", "-10000"}, kStoppedAnswering},
       {"closes after the first post", closesAfterOnePost, {"paste"}, kClosed},
       {"closes after the first post", closesAfterOnePost, {"key", "tab", "ctrl,shift"}, kClosed},
-      {"closes after the first clicks", {true, "", 2, true}, {"scroll", "-10000", "0"}, kClosed},
+      {"closes after the first clicks", {true, "", kOpen, true}, {"scroll", "-10000", "0"}, kClosed},
+      {"silent while another run holds the turn", silentWhileTurnHeld, {"paste"}, kStoppedAnswering},
+      {"another run never gives the turn back", turnNeverFree, {"key", "c", "cmd"}, kBusy},
       // The library would print the server's reason; only the tool speaks.
       {"refuses the authorisation", refusesAuthorisation, {"paste"}, kUnreachable},
   };
@@ -168,7 +177,8 @@ TEST(ToolAgainstAFakeServer, TheConnectDeadlineFiresWhateverTheCallerDidToSIGALR
 // core's does: a full pipe nobody reads neither hangs the run nor changes
 // its status, whether the connect's deadline or a round trip's writes it.
 TEST(ToolAgainstAFakeServer, AFullStandardErrorDelaysTheEndByAtMostASecond) {
-  const FakeXServer::Behaviour cases[] = {{false, "", 0, false}, {true, "", 3, false}};
+  const FakeXServer::Behaviour cases[] = {
+      {false, "", 0, false}, {true, "", FakeXServer::kRepliesToOpen + 2, false}};
   for (const FakeXServer::Behaviour& behaviour : cases) {
     SCOPED_TRACE(behaviour.answerSetUp ? "silent after the first post" : "never answers the set-up");
     FakeXServer server;

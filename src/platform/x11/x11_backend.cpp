@@ -4,12 +4,19 @@
 //
 // X has no per-event modifier flags: the server derives modifier state from
 // the keys that are down. So flags become real modifier key presses around
-// the event that carries them, and the source remembers every key it put
-// down so that none is left down when it is released.
+// the event that carries them, modifiers the event does not ask for are
+// lifted before it, and the source remembers every key it put down so that
+// none is left down when it is released. Keys and modifiers come from the
+// server's own keymap, read at the start of the run (x11_keymap.h), and a
+// run posts only in its turn (x11_turn.h). No wait for the server outlasts
+// its deadline (x11_connection.h), and a guardian process releases what a
+// run killed outright left down (x11_guardian.h).
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+#include <X11/keysym.h>
 
 #include <array>
 
@@ -17,13 +24,15 @@
 #include "platform/linux/backend.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
-#include "platform/x11/x11_key_positions.h"
+#include "platform/x11/x11_key_names.h"
+#include "platform/x11/x11_key_table.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_turn.h"
 
 namespace {
 
 using keypress::awaitReply;
 using keypress::connectionFailureLine;
-using keypress::connectWithinDeadline;
 using keypress::guardianNotePress;
 using keypress::guardianNoteProcessed;
 using keypress::guardianNoteRelease;
@@ -48,29 +57,34 @@ constexpr uint8_t kButtonScrollDown = 5;
 constexpr uint8_t kButtonScrollLeft = 6;
 constexpr uint8_t kButtonScrollRight = 7;
 
-struct FlagKey {
-  CGEventFlags flag;
-  uint8_t xKeycode;
+// The modifiers flags can ask for, in the order they are pressed (they are
+// released in the reverse order), each with the keysyms of the keys that may
+// stand for it, the preferred first.
+struct FlagModifier {
+  keypress::X11Modifier modifier;
+  std::array<xcb_keysym_t, 4> keysyms;
 };
-
-// The order in which flag modifiers are pressed; they are released in the
-// reverse order.
-constexpr std::array<FlagKey, 4> kFlagKeys = {{
-    {kCGEventFlagMaskShift, keypress::kXKeycodeShift},
-    {kCGEventFlagMaskControl, keypress::kXKeycodeControl},
-    {kCGEventFlagMaskAlternate, keypress::kXKeycodeAlt},
-    {kCGEventFlagMaskCommand, keypress::kXKeycodeSuper},
+constexpr std::array<FlagModifier, 3> kFlagModifiers = {{
+    {keypress::kX11Shift, {XK_Shift_L, XK_Shift_R}},
+    {keypress::kX11Control, {XK_Control_L, XK_Control_R}},
+    {keypress::kX11Alt, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
 }};
 
-// The connection the permission query opened, kept for the source so that
-// one run connects once.
+// Lock is a latched state, not a key held: Caps Lock stays as the user set it.
+constexpr uint8_t kLockMask = 1u << 1;
+
+// The connection the permission query opened, with the keymap it read, kept
+// for the source so that one run connects and reads once.
 xcb_connection_t* gPendingConnection = nullptr;
+keypress::X11Keymap gPendingKeymap;
 
 struct XSource {
   ObjectKind kind;
   xcb_connection_t* connection;
-  uint8_t minKeycode;
-  uint8_t maxKeycode;
+  keypress::X11Keymap keymap;
+  keypress::X11KeyNames keyNames;  // asked for only when a keysym is missing
+  // The key each of kFlagModifiers presses; 0 where the server has none.
+  uint8_t flagKeys[kFlagModifiers.size()];
   // Keys this run holds down, in the order it pressed them; a key code is
   // held at most once, so 256 places always suffice.
   uint8_t held[256];
@@ -84,6 +98,7 @@ struct XEvent {
   bool isScroll;
   uint8_t xKeycode;
   bool keyDown;
+  bool isModifierKey;  // Command, Shift, Option or Control itself
   int32_t verticalLines;    // positive: up
   int32_t horizontalLines;  // positive: left
   CGEventFlags flags;
@@ -99,35 +114,60 @@ constexpr char kUnreachable[] =
     "cannot post events: the X display named by DISPLAY cannot be reached";
 constexpr char kNoXTest[] =
     "cannot post events: the X display offers no XTEST extension";
+constexpr char kBusy[] =
+    "cannot post events: another run kept the X display busy for 2 seconds";
+static_assert(keypress::kTurnWaitMs == 2000, "the busy line names the wait");
 
-// Opens the display that DISPLAY names and checks for XTEST. Returns null
-// with the connection pending for the source, or the line saying why not.
+// Ends an opening that failed. Returns the line of a connection that stopped
+// answering or broke, else `line`.
+const char* abandonConnection(xcb_connection_t* connection,
+                              keypress::X11Keymap* keymap, const char* line) {
+  const char* failure = connectionFailureLine(connection);
+  if (keymap != nullptr) keypress::releaseKeymap(keymap);
+  xcb_disconnect(connection);
+  return failure != nullptr ? failure : line;
+}
+
+// Opens the display that DISPLAY names, checks for XTEST, reads the keymap
+// and takes the run's turn. Returns null with the connection pending for the
+// source, or the line saying why not.
 const char* openDisplayWithXTest() {
   if (gPendingConnection != nullptr) return nullptr;
-  xcb_connection_t* connection = connectWithinDeadline();
+  xcb_connection_t* connection = keypress::connectWithinDeadline();
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
     return kUnreachable;
   }
-  // The extension query is asked ahead and its answer awaited within the
-  // deadline, behind a round trip of our own: XCB's own wait for it has
-  // none.
+  // A server that goes away mid-run must end the run's requests quietly,
+  // not kill the tool with SIGPIPE on the next write.
+  signal(SIGPIPE, SIG_IGN);
+  // The mappings and the turn's name are asked for with the XTEST check:
+  // their answers share its round trip. XCB's own wait for the extension's
+  // answer has no deadline, so it is read only once the keymap, asked after
+  // it, has come within the deadline.
   xcb_prefetch_extension_data(connection, &xcb_test_id);
-  free(awaitReply(connection, xcb_get_input_focus(connection).sequence));
-  if (const char* failure = connectionFailureLine(connection)) {
-    xcb_disconnect(connection);
-    return failure;
+  const keypress::X11KeymapRequest keymapRequest =
+      keypress::requestKeymap(connection);
+  const keypress::X11TurnRequest turnRequest = keypress::requestTurn(connection);
+  keypress::X11Keymap keymap;
+  if (!keypress::receiveKeymap(connection, keymapRequest, &keymap)) {
+    return abandonConnection(connection, nullptr, kUnreachable);
   }
   const xcb_query_extension_reply_t* xtest =
       xcb_get_extension_data(connection, &xcb_test_id);
   if (xtest == nullptr || xtest->present == 0) {
-    xcb_disconnect(connection);
-    return kNoXTest;
+    return abandonConnection(connection, &keymap, kNoXTest);
   }
-  // A server that goes away mid-run must end the run's requests quietly,
-  // not kill the tool with SIGPIPE on the next write.
-  signal(SIGPIPE, SIG_IGN);
+  switch (keypress::takeTurn(connection, turnRequest)) {
+    case keypress::TurnOutcome::kTaken:
+      break;
+    case keypress::TurnOutcome::kBusy:
+      return abandonConnection(connection, &keymap, kBusy);
+    case keypress::TurnOutcome::kNoAnswer:
+      return abandonConnection(connection, &keymap, kUnreachable);
+  }
   gPendingConnection = connection;
+  gPendingKeymap = keymap;
   return nullptr;
 }
 
@@ -168,6 +208,9 @@ void pressKey(XSource* source, uint8_t xKeycode, bool forFlags) {
   ++source->heldCount;
 }
 
+// Every release goes through here, a user's modifier lifted for an event
+// too: the guardian hears "up" once the server has processed it, and a key
+// it never heard go down is nothing to it.
 void releaseKey(XSource* source, uint8_t xKeycode) {
   fakeInput(source->connection, XCB_KEY_RELEASE, xKeycode);
   guardianNoteRelease(HeldKind::kKey, xKeycode);
@@ -181,13 +224,6 @@ void releaseKey(XSource* source, uint8_t xKeycode) {
   source->heldCount = kept;
 }
 
-bool isFlagKeyNeeded(const XSource* source,
-                     const XEvent* event, const FlagKey& flagKey) {
-  return (event->flags & flagKey.flag) != 0 &&
-         flagKey.xKeycode != event->xKeycode &&
-         !isHeld(source, flagKey.xKeycode);
-}
-
 // The server's view of which keys are down, the user's own included; all up
 // when the server cannot answer.
 void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
@@ -199,23 +235,38 @@ void queryKeysDown(xcb_connection_t* connection, uint8_t (&keysDown)[32]) {
   free(keymap);
 }
 
-// Presses the modifier keys of the event's flags that are not down yet. The
-// event's own key needs no extra press: Command down flagged Command is
-// simply Super going down. A modifier the user already holds is left alone:
-// pressing it again and then releasing it would lift the user's own key.
-void pressFlagKeys(XSource* source, const XEvent* event) {
-  bool anyNeeded = false;
-  for (const FlagKey& flagKey : kFlagKeys) {
-    anyNeeded = anyNeeded || isFlagKeyNeeded(source, event, flagKey);
-  }
-  if (!anyNeeded) return;  // no round trip for unflagged events
-  uint8_t keysDown[32];
-  queryKeysDown(source->connection, keysDown);
-  for (const FlagKey& flagKey : kFlagKeys) {
-    const uint8_t code = flagKey.xKeycode;
-    const bool downAtServer = (keysDown[code / 8] >> (code % 8)) & 1;
-    if (isFlagKeyNeeded(source, event, flagKey) && !downAtServer) {
-      pressKey(source, code, true);
+// Lifts every modifier key that is down, the user's included, whose
+// modifiers `event` does not ask for, so that it arrives with exactly its
+// own. A user's key lifted here is never pressed again: putting it back
+// down is how a key gets left stuck when the user lets go meanwhile.
+void liftUnwantedModifiers(XSource* source, const XEvent* event,
+                           uint8_t wanted, uint8_t (&keysDown)[32]) {
+  const uint8_t(&modifiersOf)[256] = source->keymap.modifiersOf;
+  const uint8_t unwanted = static_cast<uint8_t>(~wanted & ~kLockMask);
+  uint8_t stillDown[32];
+  memcpy(stillDown, keysDown, sizeof stillDown);
+  keypress::forEachKeyDown(keysDown, [&](int keycode) {
+    if (keycode == event->xKeycode || (modifiersOf[keycode] & unwanted) == 0) {
+      return;
+    }
+    releaseKey(source, static_cast<uint8_t>(keycode));
+    stillDown[keycode / 8] &= static_cast<uint8_t>(~(1u << (keycode % 8)));
+  });
+  memcpy(keysDown, stillDown, sizeof stillDown);
+}
+
+// Presses the key of each asked-for modifier that is not yet in effect. One
+// already in effect is left alone, whoever holds it; the event's own key
+// needs no extra press when it is the modifier (Control down flagged
+// Command is simply Control going down).
+void pressWantedModifiers(XSource* source, const XEvent* event,
+                          uint8_t wanted, const uint8_t (&keysDown)[32]) {
+  uint8_t inEffect = keypress::modifiersInEffect(source->keymap, keysDown);
+  if (event->keyDown) inEffect |= source->keymap.modifiersOf[event->xKeycode];
+  for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
+    const uint8_t modifier = kFlagModifiers[i].modifier;
+    if ((wanted & modifier) != 0 && (inEffect & modifier) == 0) {
+      pressKey(source, source->flagKeys[i], true);
     }
   }
 }
@@ -238,12 +289,28 @@ bool releaseEverythingHeld(XSource* source) {
   return anyHeld;
 }
 
+// Whether the event's own transition is posted. A modifier key already in
+// effect when it is to go down is left to whoever holds it, and so is its
+// going up: the run releases only what it pressed.
+bool ownTransitionNeeded(const XSource* source, const XEvent* event,
+                         const uint8_t (&keysDown)[32]) {
+  if (!event->isModifierKey) return true;
+  const uint8_t own = source->keymap.modifiersOf[event->xKeycode];
+  if (!event->keyDown) return isHeld(source, event->xKeycode);
+  return (keypress::modifiersInEffect(source->keymap, keysDown) & own) != own;
+}
+
 void postKey(XSource* source, const XEvent* event) {
-  pressFlagKeys(source, event);
+  uint8_t keysDown[32];
+  queryKeysDown(source->connection, keysDown);
+  const uint8_t wanted = keypress::x11ModifiersOfFlags(event->flags);
+  liftUnwantedModifiers(source, event, wanted, keysDown);
+  const bool ownNeeded = ownTransitionNeeded(source, event, keysDown);
+  pressWantedModifiers(source, event, wanted, keysDown);
   if (event->keyDown) {
-    pressKey(source, event->xKeycode, false);
+    if (ownNeeded) pressKey(source, event->xKeycode, false);
   } else {
-    releaseKey(source, event->xKeycode);
+    if (ownNeeded) releaseKey(source, event->xKeycode);
     releaseFlagKeys(source);
   }
 }
@@ -290,29 +357,66 @@ CGEventSourceRef createSource() {
   auto* source = static_cast<XSource*>(calloc(1, sizeof(XSource)));
   if (source == nullptr) return nullptr;  // the connection stays pending
   gPendingConnection = nullptr;
-  const xcb_setup_t* setup = xcb_get_setup(connection);
   source->kind = ObjectKind::kSource;
   source->connection = connection;
-  source->minKeycode = setup->min_keycode;
-  source->maxKeycode = setup->max_keycode;
-  keypress::startGuardian(xcb_get_file_descriptor(connection),
-                xcb_get_extension_data(connection, &xcb_test_id)->major_opcode);
+  source->keymap = gPendingKeymap;
+  for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
+    const FlagModifier& flag = kFlagModifiers[i];
+    source->flagKeys[i] = keypress::keycodeOfModifier(
+        source->keymap, flag.modifier, flag.keysyms.data(),
+        flag.keysyms.size());
+  }
+  keypress::startGuardian(
+      xcb_get_file_descriptor(connection),
+      xcb_get_extension_data(connection, &xcb_test_id)->major_opcode);
   return reinterpret_cast<CGEventSourceRef>(source);
+}
+
+uint8_t flagKeyOf(const XSource* source, keypress::X11Modifier modifier) {
+  for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
+    if (kFlagModifiers[i].modifier == modifier) return source->flagKeys[i];
+  }
+  return 0;
+}
+
+// The server's key for `key`: the one that types its keysym, else the one
+// in its place; 0 when the server has neither.
+uint8_t keycodeOf(XSource* source, const keypress::X11Key& key) {
+  if (key.modifier != keypress::kX11NoModifier) {
+    return flagKeyOf(source, key.modifier);
+  }
+  const uint8_t typing = keypress::keycodeTyping(source->keymap, key.keysym);
+  if (typing != 0) return typing;
+  return keypress::keycodeNamed(source->connection, &source->keyNames,
+                                key.xkbName);
+}
+
+bool hasEveryFlagKey(const XSource* source) {
+  for (uint8_t keycode : source->flagKeys) {
+    if (keycode == 0) return false;
+  }
+  return true;
 }
 
 CGEventRef createKeyboardEvent(CGEventSourceRef sourceRef,
                                CGKeyCode virtualKey, bool keyDown) {
   XSource* source = toSource(sourceRef);
-  const uint8_t xKeycode = keypress::findXKeycode(virtualKey);
+  const keypress::X11Key* key = keypress::findX11Key(virtualKey);
+  if (key == nullptr) return nullptr;
+  const uint8_t xKeycode = keycodeOf(source, *key);
   // A key the server has no key code for would be a different key, or none.
-  if (xKeycode == 0 || xKeycode < source->minKeycode ||
-      xKeycode > source->maxKeycode) {
+  // The flags come only after the event is made, so a server that lacks
+  // any of the three modifier keys gets no key events at all rather than
+  // a chord that silently lacks its modifier.
+  if (xKeycode == 0 || xKeycode < source->keymap.minKeycode ||
+      xKeycode > source->keymap.maxKeycode || !hasEveryFlagKey(source)) {
     return nullptr;
   }
   XEvent* event = newEvent(source);
   if (event == nullptr) return nullptr;
   event->xKeycode = xKeycode;
   event->keyDown = keyDown;
+  event->isModifierKey = key->modifier != keypress::kX11NoModifier;
   return reinterpret_cast<CGEventRef>(event);
 }
 
@@ -362,6 +466,7 @@ void release(CFTypeRef object) {
   } else {
     keypress::handOverToGuardian(xcb_get_file_descriptor(connection));
   }
+  keypress::releaseKeymap(&source->keymap);
   xcb_disconnect(connection);
   free(source);
   // The run's status must say whether its events reached the server, but a

@@ -107,12 +107,17 @@ void awaitOwnReply(int socket, int64_t deadline) {
       uint32_t words;
       memcpy(&words, buffer + 4, sizeof words);
       const bool hasLength = buffer[0] == kReply || (buffer[0] & 0x7f) == kGenericEvent;
-      if (buffer[0] == kReply && words == 2 && have >= 40 && buffer[8] == 7 &&
-          buffer[9] == 0 && memcmp(buffer + 32, "PRIMARY", 7) == 0) {
-        return;
+      // A reply as long as ours is judged only once it is whole: the socket
+      // may hand it over in pieces.
+      const bool mayBeOurs = buffer[0] == kReply && words == 2;
+      if (!mayBeOurs || have >= 40) {
+        if (mayBeOurs && buffer[8] == 7 && buffer[9] == 0 &&
+            memcmp(buffer + 32, "PRIMARY", 7) == 0) {
+          return;
+        }
+        skip = 32 + (hasLength ? size_t{words} * 4 : 0);
+        continue;
       }
-      skip = 32 + (hasLength ? size_t{words} * 4 : 0);
-      continue;
     }
     const int64_t left = deadline - monotonicMs();
     if (left <= 0) return;

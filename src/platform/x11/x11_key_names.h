@@ -1,0 +1,23 @@
+// Key positions by their XKB names ("AC01" is the key right of Caps Lock),
+// for the keys whose keysym the current layout lacks: a Cyrillic layout has
+// no a, so the name "a" gets the key where a is on a US keyboard. Only such
+// a run asks the XKB extension; the others never load its names.
+#pragma once
+
+#include <stdint.h>
+#include <xcb/xcb.h>
+
+namespace keypress {
+
+struct X11KeyNames {
+  bool asked;   // whether the server was asked (once per run)
+  bool known;   // whether it answered
+  char names[256][4];  // XKB key name of each key code; NULs when none
+};
+
+// The key code whose XKB name is `xkbName` (four characters, NUL-padded),
+// asking the server on first use; 0 when it has none or offers no XKB.
+uint8_t keycodeNamed(xcb_connection_t* connection, X11KeyNames* names,
+                     const char (&xkbName)[5]);
+
+}  // namespace keypress

@@ -1,0 +1,64 @@
+// The server's own keyboard: which key code types which keysym, and which
+// keys its modifier map binds to which modifier. Read once at the start of a
+// run, in one round trip, so that every key and modifier the run posts is
+// one the server has now, whatever its keycode set and layout.
+#pragma once
+
+#include <stdint.h>
+#include <xcb/xcb.h>
+
+namespace keypress {
+
+struct X11Keymap {
+  uint8_t minKeycode;
+  uint8_t maxKeycode;
+  uint8_t keysymsPerKeycode;
+  const xcb_keysym_t* keysyms;  // inside `keyboard`
+  xcb_get_keyboard_mapping_reply_t* keyboard;
+  // The modifier bits (ShiftMask .. Mod5Mask) the modifier map gives each
+  // key code; 0 for a key that is no modifier.
+  uint8_t modifiersOf[256];
+};
+
+struct X11KeymapRequest {
+  xcb_get_keyboard_mapping_cookie_t keyboard;
+  xcb_get_modifier_mapping_cookie_t modifiers;
+};
+
+// Asks for both mappings without waiting, so that their replies share a
+// round trip with whatever is asked next.
+X11KeymapRequest requestKeymap(xcb_connection_t* connection);
+
+// Waits for the replies to `request`, each within the connection's deadline;
+// false (and nothing to release) when the server gave none.
+bool receiveKeymap(xcb_connection_t* connection, X11KeymapRequest request,
+                   X11Keymap* keymap);
+
+void releaseKeymap(X11Keymap* keymap);
+
+// The lowest key code whose first keysym (group 1, no modifier) is
+// `keysym`, or 0 when no key types it without modifiers.
+uint8_t keycodeTyping(const X11Keymap& keymap, xcb_keysym_t keysym);
+
+// The key to press for `modifier` (one bit): a key the modifier map binds to
+// it whose first keysym is one of `keysyms`, the earliest of those keysyms
+// preferred; 0 when the server has none.
+uint8_t keycodeOfModifier(const X11Keymap& keymap, uint8_t modifier,
+                          const xcb_keysym_t* keysyms, size_t keysymCount);
+
+// Calls `visit` with each key code whose bit is set in `keysDown` (as
+// QueryKeymap reports them), in ascending order. Few keys are ever down, so
+// only the bytes with a bit set are looked into.
+template <typename Visit>
+void forEachKeyDown(const uint8_t (&keysDown)[32], Visit visit) {
+  for (int byte = 0; byte < 32; ++byte) {
+    for (unsigned bits = keysDown[byte]; bits != 0; bits &= bits - 1) {
+      visit(byte * 8 + __builtin_ctz(bits));
+    }
+  }
+}
+
+// The modifier bits in effect while the keys in `keysDown` are down.
+uint8_t modifiersInEffect(const X11Keymap& keymap, const uint8_t (&keysDown)[32]);
+
+}  // namespace keypress

@@ -1,0 +1,80 @@
+#include "platform/x11/x11_turn.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "platform/x11/x11_connection.h"
+
+namespace keypress {
+namespace {
+
+constexpr char kTurnName[] = "_DULVIX_KEYPRESS_TURN";
+// A run lasts at least 15 ms, so asking more often only slows the one that
+// holds the turn (each try grabs the server for a moment).
+constexpr long kRetryNs = 4 * 1000 * 1000;
+
+void sleepBeforeRetry() {
+  timespec remaining = {0, kRetryNs};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+enum class Try { kTaken, kOwned, kNoAnswer };
+
+// One atomic look-and-take: nobody can take the turn between the look and
+// the take while the server is grabbed. The take and the ungrab need no
+// answer; they go out with the run's next request. The look has the
+// connection's deadline: a server that stops answering while the run waits
+// for its turn ends the run as stopped answering, never as busy. A run that
+// gives up with the server grabbed ends its connection, and the grab with it.
+Try tryOnce(xcb_connection_t* connection, xcb_atom_t name, xcb_window_t owner) {
+  xcb_grab_server(connection);
+  auto* current = static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(
+      connection, xcb_get_selection_owner(connection, name).sequence));
+  if (current == nullptr) return Try::kNoAnswer;
+  const bool unowned = current->owner == XCB_NONE;
+  free(current);
+  if (unowned) xcb_set_selection_owner(connection, owner, name, XCB_CURRENT_TIME);
+  xcb_ungrab_server(connection);
+  xcb_flush(connection);
+  return unowned ? Try::kTaken : Try::kOwned;
+}
+
+}  // namespace
+
+X11TurnRequest requestTurn(xcb_connection_t* connection) {
+  X11TurnRequest request;
+  request.name =
+      xcb_intern_atom(connection, 0, sizeof kTurnName - 1, kTurnName);
+  request.owner = xcb_generate_id(connection);
+  const xcb_screen_t* screen =
+      xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_create_window(connection, 0, request.owner, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                    nullptr);
+  return request;
+}
+
+TurnOutcome takeTurn(xcb_connection_t* connection, X11TurnRequest request) {
+  auto* atom = static_cast<xcb_intern_atom_reply_t*>(
+      awaitReply(connection, request.name.sequence));
+  if (atom == nullptr) return TurnOutcome::kNoAnswer;
+  const xcb_atom_t name = atom->atom;
+  free(atom);
+  const int64_t deadline = monotonicMs() + kTurnWaitMs;
+  for (;;) {
+    switch (tryOnce(connection, name, request.owner)) {
+      case Try::kTaken:
+        return TurnOutcome::kTaken;
+      case Try::kNoAnswer:
+        return TurnOutcome::kNoAnswer;
+      case Try::kOwned:
+        break;
+    }
+    if (monotonicMs() >= deadline) return TurnOutcome::kBusy;
+    sleepBeforeRetry();
+  }
+}
+
+}  // namespace keypress
