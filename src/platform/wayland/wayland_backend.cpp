@@ -28,6 +28,7 @@
 #include "base/exit_status.h"
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/wheel_steps.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/wayland/wayland_keys.h"
 #include "platform/wayland/wayland_library.h"
@@ -61,9 +62,6 @@ constexpr char kSilent[] =
 constexpr char kLost[] =
     "cannot post events: the connection to the Wayland compositor was lost";
 
-// A huge scroll amount must not flood the compositor: at most this many
-// wheel steps are sent for one axis of one event.
-constexpr uint32_t kMaxStepsPerAxis = 10000;
 // What one wheel step is worth on the axis, in the units of wl_pointer's
 // axis event: the 15 that libinput reports for one click of a mouse wheel,
 // which is what clients expect beside the discrete step.
@@ -445,18 +443,11 @@ void postKey(const WaylandEvent* event) {
   noteKey(event->evdevCode, event->keyDown);
 }
 
-uint32_t stepsFor(int32_t lines) {
-  // In unsigned arithmetic, so that the most negative amount has a size too.
-  const uint32_t magnitude = lines < 0 ? 0u - static_cast<uint32_t>(lines)
-                                       : static_cast<uint32_t>(lines);
-  return magnitude < kMaxStepsPerAxis ? magnitude : kMaxStepsPerAxis;
-}
-
 // Wayland's axes grow downwards and rightwards: a line up or left is a
 // negative step.
 void postWheelSteps(uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  const uint32_t steps = stepsFor(lines);
+  const uint32_t steps = keypress::wheelStepsFor(lines);
   for (uint32_t sent = 1; sent <= steps; ++sent) {
     sendWheelStep(axis, direction);
     if (sent % kStepsPerBatch == 0 && sent < steps) {

@@ -22,6 +22,7 @@
 
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
 #include "platform/x11/x11_key_names.h"
@@ -40,10 +41,6 @@ using keypress::HeldKind;
 using keypress::isAnswering;
 
 enum class ObjectKind : uint8_t { kSource = 1, kEvent };
-
-// A huge scroll amount must not flood the server: at most this many wheel
-// clicks are sent for one axis of one event.
-constexpr uint32_t kMaxClicksPerAxis = 10000;
 
 // Clicks sent between two round trips. The server must have read a batch
 // before the next is sent, so the connection never holds more than a batch
@@ -315,17 +312,10 @@ void postKey(XSource* source, const XEvent* event) {
   }
 }
 
-uint32_t clicksFor(int32_t lines) {
-  // In unsigned arithmetic, so that the most negative amount has a size too.
-  const uint32_t magnitude = lines < 0 ? 0u - static_cast<uint32_t>(lines)
-                                       : static_cast<uint32_t>(lines);
-  return magnitude < kMaxClicksPerAxis ? magnitude : kMaxClicksPerAxis;
-}
-
 void clickWheel(xcb_connection_t* connection, int32_t lines,
                 uint8_t positiveButton, uint8_t negativeButton) {
   const uint8_t button = lines > 0 ? positiveButton : negativeButton;
-  const uint32_t clicks = clicksFor(lines);
+  const uint32_t clicks = keypress::wheelStepsFor(lines);
   if (clicks == 0) return;
   guardianNotePress(HeldKind::kButton, button);
   for (uint32_t i = 0; i < clicks && isAnswering(connection); ++i) {
