@@ -16,8 +16,10 @@ namespace x11_test {
 using Args = std::vector<std::string>;
 
 // A run that has not ended this long after it was started (or after its
-// server died) is taken for hung.
-constexpr int kRunTimeoutMs = 10000;
+// server died) is taken for hung. Under a launcher (valgrind) a run starts
+// and ends several times slower, the more so on a busy machine.
+inline const int kRunTimeoutMs =
+    keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER").empty() ? 10000 : 60000;
 
 struct ToolRun {
   ChildEnding ending;
