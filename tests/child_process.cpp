@@ -76,24 +76,24 @@ Ends plumb(const Plug& plug, bool childWrites) {
   return ends;
 }
 
-std::vector<std::string> commandWords(const ChildSpec& spec) {
-  if (spec.launcher.empty()) return spec.argv;
-  std::vector<std::string> words = spec.launcher;
-  words.push_back(spec.program);
-  if (!spec.argv.empty()) words.insert(words.end(), spec.argv.begin() + 1, spec.argv.end());
+std::vector<std::string> commandWords(const ChildSpec& plan) {
+  if (plan.launcher.empty()) return plan.argv;
+  std::vector<std::string> words = plan.launcher;
+  words.push_back(plan.program);
+  if (!plan.argv.empty()) words.insert(words.end(), plan.argv.begin() + 1, plan.argv.end());
   return words;
 }
 
-std::vector<std::string> environmentOf(const ChildSpec& spec) {
+std::vector<std::string> environmentOf(const ChildSpec& plan) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    const bool withheld = std::any_of(spec.withheld.begin(), spec.withheld.end(),
+    const bool withheld = std::any_of(plan.withheld.begin(), plan.withheld.end(),
                                       [&](const std::string& prefix) {
                                         return strncmp(*entry, prefix.c_str(), prefix.size()) == 0;
                                       });
     if (!withheld) entries.push_back(*entry);
   }
-  entries.insert(entries.end(), spec.environment.begin(), spec.environment.end());
+  entries.insert(entries.end(), plan.environment.begin(), plan.environment.end());
   return entries;
 }
 
@@ -105,7 +105,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void becomeChild(const ChildSpec& spec, const std::vector<Ends>& ends,
+[[noreturn]] void becomeChild(const ChildSpec& plan, const std::vector<Ends>& ends,
                               const char* program, char* const* argv, char* const* envp) {
   for (size_t fd = 0; fd < ends.size(); ++fd) {
     if (ends[fd].child >= 0) dup2(ends[fd].child, static_cast<int>(fd));  // clears CLOEXEC
@@ -121,13 +121,13 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  if (spec.addressSpace != RLIM_INFINITY) {
-    const rlimit addressSpace = {spec.addressSpace, spec.addressSpace};
+  if (plan.addressSpace != RLIM_INFINITY) {
+    const rlimit addressSpace = {plan.addressSpace, plan.addressSpace};
     setrlimit(RLIMIT_AS, &addressSpace);
   }
-  if (spec.inChild != nullptr) spec.inChild();
-  if (spec.runAs && (setgroups(0, nullptr) != 0 || setgid(spec.runAs->group) != 0 ||
-                     setuid(spec.runAs->user) != 0)) {
+  if (plan.inChild != nullptr) plan.inChild();
+  if (plan.runAs && (setgroups(0, nullptr) != 0 || setgid(plan.runAs->group) != 0 ||
+                     setuid(plan.runAs->user) != 0)) {
     _exit(127);
   }
   execve(program, argv, envp);
@@ -182,18 +182,18 @@ RunningChild::~RunningChild() {
   if (feed_ >= 0) close(feed_);
 }
 
-bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why) {
-  std::vector<std::string> words = commandWords(spec);
-  std::vector<std::string> environment = environmentOf(spec);
-  const std::string program = spec.launcher.empty() ? spec.program : spec.launcher[0];
+bool processStart(const ChildSpec& plan, RunningChild* child, std::string* why) {
+  std::vector<std::string> words = commandWords(plan);
+  std::vector<std::string> environment = environmentOf(plan);
+  const std::string program = plan.launcher.empty() ? plan.program : plan.launcher[0];
   std::vector<char*> argv = pointersTo(words);
   std::vector<char*> envp = pointersTo(environment);
 
   std::lock_guard<std::mutex> lock(gSpawnLock);
   std::vector<Ends> ends;
-  for (size_t fd = 0; fd < spec.plugs.size(); ++fd) {
-    ends.push_back(plumb(spec.plugs[fd], fd != 0));
-    if (spec.plugs[fd].stream != Stream::kClosed && ends.back().child < 0) {
+  for (size_t fd = 0; fd < plan.plugs.size(); ++fd) {
+    ends.push_back(plumb(plan.plugs[fd], fd != 0));
+    if (plan.plugs[fd].stream != Stream::kClosed && ends.back().child < 0) {
       *why = "cannot set up descriptor " + std::to_string(fd) + ": " + strerror(errno);
       closeAll(ends, true);
       return false;
@@ -205,16 +205,16 @@ bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why) 
     closeAll(ends, true);
     return false;
   }
-  if (pid == 0) becomeChild(spec, ends, program.c_str(), argv.data(), envp.data());
+  if (pid == 0) becomeChild(plan, ends, program.c_str(), argv.data(), envp.data());
   closeAll(ends, false);
   child->pid_ = pid;
   child->lastHeardNs_ = monotonicNs();
   child->reaped_ = false;
   child->ending_ = ChildEnding();
-  child->ending_.written.resize(spec.plugs.size());
+  child->ending_.written.resize(plan.plugs.size());
   for (size_t fd = 0; fd < ends.size(); ++fd) {
     if (ends[fd].parent < 0) continue;
-    if (spec.plugs[fd].stream == Stream::kFed) {
+    if (plan.plugs[fd].stream == Stream::kFed) {
       child->feed_ = ends[fd].parent;
       continue;
     }

@@ -130,10 +130,10 @@ class RunningChild {
   ChildEnding ending_;
 };
 
-// Starts `spec` as a child in `child`, as from a shell: default signal
+// Starts `plan` as a child in `child`, as from a shell: default signal
 // dispositions, nothing blocked, no core file. False, with the reason in
 // `why`, when it cannot.
-bool processStart(const ChildSpec& spec, RunningChild* child, std::string* why);
+bool processStart(const ChildSpec& plan, RunningChild* child, std::string* why);
 
 // Reads whatever the child's pipes give until they are all at their end or
 // the monotonic clock reaches `untilNs`. Returns whether any pipe is still

@@ -20,27 +20,27 @@ constexpr size_t kLauncherLogFd = 4;
 constexpr int64_t kHangGuardNs = int64_t{30000} * 1000000;
 
 ChildSpec specOf(const Launch& launch) {
-  ChildSpec spec;
-  spec.program = launch.program;
-  spec.argv = launch.argv;
-  spec.launcher = testLauncher();
+  ChildSpec plan;
+  plan.program = launch.program;
+  plan.argv = launch.argv;
+  plan.launcher = testLauncher();
   // No display is passed on: the shipped binary must meet no X server here,
   // and must never type into the session of whoever runs the suite.
-  spec.withheld = sessionVariables();
-  spec.withheld.push_back("KEYPRESS_RECORDING_");
-  spec.environment = launch.environment;
-  spec.plugs = {launch.in, launch.out,
+  plan.withheld = sessionVariables();
+  plan.withheld.push_back("KEYPRESS_RECORDING_");
+  plan.environment = launch.environment;
+  plan.plugs = {launch.in, launch.out,
                 launch.errFile >= 0 ? Plug::file(launch.errFile) : Plug(launch.err)};
-  if (launch.trace || !spec.launcher.empty()) {
-    spec.plugs.push_back(launch.trace ? Stream::kPipe : Stream::kClosed);
+  if (launch.trace || !plan.launcher.empty()) {
+    plan.plugs.push_back(launch.trace ? Stream::kPipe : Stream::kClosed);
   }
   if (launch.trace) {
-    spec.environment.push_back("KEYPRESS_RECORDING_TRACE_FD=" + std::to_string(kTraceFd));
+    plan.environment.push_back("KEYPRESS_RECORDING_TRACE_FD=" + std::to_string(kTraceFd));
   }
-  if (!spec.launcher.empty()) spec.plugs.push_back(Stream::kPipe);
-  spec.addressSpace = launch.addressSpace;
-  spec.inChild = launch.inChild;
-  return spec;
+  if (!plan.launcher.empty()) plan.plugs.push_back(Stream::kPipe);
+  plan.addressSpace = launch.addressSpace;
+  plan.inChild = launch.inChild;
+  return plan;
 }
 
 // When the interruption is due (0: not yet known), given what the trace

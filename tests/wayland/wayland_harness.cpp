@@ -69,17 +69,17 @@ void removeTree(const std::string& directory) {
 // compositor outlives a crashed test.
 void dieWithTheSuite() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
-// A spec with no variable that names the session of whoever runs the suite:
+// A plan with no variable that names the session of whoever runs the suite:
 // the child gets `environment` (NAME=value each) instead.
 keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
                                 std::vector<std::string> environment) {
-  keypress_test::ChildSpec spec;
-  spec.program = argv[0];
-  spec.argv = argv;
-  spec.withheld = keypress_test::sessionVariables();
-  spec.environment = std::move(environment);
-  spec.inChild = dieWithTheSuite;
-  return spec;
+  keypress_test::ChildSpec plan;
+  plan.program = argv[0];
+  plan.argv = argv;
+  plan.withheld = keypress_test::sessionVariables();
+  plan.environment = std::move(environment);
+  plan.inChild = dieWithTheSuite;
+  return plan;
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ bool Compositor::start(CompositorKind kind, std::string* why) {
   std::vector<std::string> argv = {findProgram("weston"), "--backend=headless-backend.so",
                                    "--socket=wayland-weston", "--idle-time=0"};
   if (kind == CompositorKind::kSway) argv = {findProgram("sway"), "-c", config};
-  keypress_test::ChildSpec spec =
+  keypress_test::ChildSpec plan =
       specOf(argv, {"HOME=" + directory_, "XDG_RUNTIME_DIR=" + directory_,
                     "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
-  spec.withheld.insert(spec.withheld.end(), {"HOME=", "XDG_RUNTIME_DIR=", "WLR_"});
+  plan.withheld.insert(plan.withheld.end(), {"HOME=", "XDG_RUNTIME_DIR=", "WLR_"});
   // sway refuses to run as root: as root the compositor runs as nobody, in
   // a runtime directory of its own that the tool (root) can reach too.
   if (geteuid() == 0) {
@@ -117,7 +117,7 @@ bool Compositor::start(CompositorKind kind, std::string* why) {
       *why = "cannot hand the runtime directory to nobody";
       return false;
     }
-    spec.runAs = keypress_test::ChildSpec::Identity{nobody->pw_uid, nobody->pw_gid};
+    plan.runAs = keypress_test::ChildSpec::Identity{nobody->pw_uid, nobody->pw_gid};
   }
   chmod(directory_.c_str(), 0700);
   std::ofstream(config) << "# no bindings, no bar: nothing but the observer's window\n";
@@ -129,10 +129,10 @@ bool Compositor::start(CompositorKind kind, std::string* why) {
     *why = "cannot open " + logFile_;
     return false;
   }
-  spec.plugs = {keypress_test::Stream::kDevNull, keypress_test::Plug::file(logFd),
+  plan.plugs = {keypress_test::Stream::kDevNull, keypress_test::Plug::file(logFd),
                 keypress_test::Plug::file(logFd)};
   process_ = std::make_unique<RunningChild>();
-  const bool started = keypress_test::processStart(spec, process_.get(), why);
+  const bool started = keypress_test::processStart(plan, process_.get(), why);
   close(logFd);
   if (!started) {
     process_.reset();
@@ -186,11 +186,11 @@ void Compositor::stop() {
 // ---------------------------------------------------------------------------
 
 bool Observer::start(const std::string& socket, std::string* why) {
-  keypress_test::ChildSpec spec = specOf({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket});
-  spec.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
+  keypress_test::ChildSpec plan = specOf({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket});
+  plan.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
                 keypress_test::Stream::kPipe};
   process_ = std::make_unique<RunningChild>();
-  if (!keypress_test::processStart(spec, process_.get(), why)) {
+  if (!keypress_test::processStart(plan, process_.get(), why)) {
     process_.reset();
     return false;
   }
@@ -317,8 +317,8 @@ bool startTool(const std::vector<std::string>& arguments, const std::string& soc
                RunningChild* tool, std::string* why) {
   std::vector<std::string> argv = {KEYPRESS_TOOL_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  keypress_test::ChildSpec spec = specOf(argv, {"WAYLAND_DISPLAY=" + socket});
-  return keypress_test::processStart(spec, tool, why);
+  keypress_test::ChildSpec plan = specOf(argv, {"WAYLAND_DISPLAY=" + socket});
+  return keypress_test::processStart(plan, tool, why);
 }
 
 ChildEnding runTool(const std::vector<std::string>& arguments, const std::string& socket) {

@@ -94,15 +94,15 @@ TEST_F(ClosedDescriptorsOnX, AMessageWrittenWithAStandardDescriptorClosedLeavesT
       std::string closedText;
       for (int fd : closed) closedText += " " + std::to_string(fd);
       SCOPED_TRACE(std::string(command.what) + ", closed:" + closedText);
-      keypress_test::ChildSpec spec = toolSpec(command.args, display());
-      for (int fd : closed) spec.plugs[static_cast<size_t>(fd)] = Stream::kClosed;
+      keypress_test::ChildSpec plan = toolSpec(command.args, display());
+      for (int fd : closed) plan.plugs[static_cast<size_t>(fd)] = Stream::kClosed;
       keypress_test::RunningChild child;
       std::string why;
-      ASSERT_TRUE(keypress_test::processStart(spec, &child, &why)) << why;
+      ASSERT_TRUE(keypress_test::processStart(plan, &child, &why)) << why;
       const ChildEnding ending = keypress_test::processFinish(&child, kRunTimeoutMs);
       EXPECT_EQ(describe(ending), "exited with status 2");
       EXPECT_EQ(ending.out(), "");
-      if (spec.plugs[2].stream == Stream::kPipe) {
+      if (plan.plugs[2].stream == Stream::kPipe) {
         EXPECT_EQ(ending.err().rfind(command.lineStart, 0), 0u) << ending.err().substr(0, 80);
         EXPECT_EQ(ending.err().find('\n'), ending.err().size() - 1) << "not one line";
       }

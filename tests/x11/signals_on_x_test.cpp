@@ -98,10 +98,10 @@ class SignalsOnX : public OnVirtualDisplay {
       outcome.breach = why;
       return outcome;
     }
-    keypress_test::ChildSpec spec = toolSpec(args, display());
-    spec.inChild = inChild;
+    keypress_test::ChildSpec plan = toolSpec(args, display());
+    plan.inChild = inChild;
     keypress_test::RunningChild child;
-    if (!keypress_test::processStart(spec, &child, &why)) {
+    if (!keypress_test::processStart(plan, &child, &why)) {
       observer_.stop();
       outcome.breach = why;
       return outcome;

@@ -7,41 +7,41 @@ namespace x11_test {
 keypress_test::ChildSpec clientSpec(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::optional<std::string>& display) {
-  keypress_test::ChildSpec spec;
-  spec.program = program;
-  spec.argv = {spec.program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.withheld = keypress_test::sessionVariables();
-  if (display) spec.environment = {"DISPLAY=" + *display};
-  return spec;
+  keypress_test::ChildSpec plan;
+  plan.program = program;
+  plan.argv = {plan.program};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.withheld = keypress_test::sessionVariables();
+  if (display) plan.environment = {"DISPLAY=" + *display};
+  return plan;
 }
 
 keypress_test::ChildSpec toolSpec(const std::vector<std::string>& args,
                                   const std::optional<std::string>& display) {
   static const std::vector<std::string> launcher =
       keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER");
-  keypress_test::ChildSpec spec = clientSpec(KEYPRESS_TOOL_PATH, args, display);
-  spec.launcher = launcher;
-  return spec;
+  keypress_test::ChildSpec plan = clientSpec(KEYPRESS_TOOL_PATH, args, display);
+  plan.launcher = launcher;
+  return plan;
 }
 
 bool startTool(const std::vector<std::string>& args, const std::optional<std::string>& display,
                keypress_test::RunningChild* child, std::string* why,
                const ToolSurroundings& surroundings) {
-  keypress_test::ChildSpec spec = toolSpec(args, display);
+  keypress_test::ChildSpec plan = toolSpec(args, display);
   for (const std::string& entry : surroundings.environment) {
-    spec.withheld.push_back(entry.substr(0, entry.find('=') + 1));
-    spec.environment.push_back(entry);
+    plan.withheld.push_back(entry.substr(0, entry.find('=') + 1));
+    plan.environment.push_back(entry);
   }
-  spec.inChild = surroundings.inChild;
-  if (!surroundings.plugs.empty()) spec.plugs = surroundings.plugs;
-  return keypress_test::processStart(spec, child, why);
+  plan.inChild = surroundings.inChild;
+  if (!surroundings.plugs.empty()) plan.plugs = surroundings.plugs;
+  return keypress_test::processStart(plan, child, why);
 }
 
-bool runToEnd(const keypress_test::ChildSpec& spec, int timeoutMs,
+bool runToEnd(const keypress_test::ChildSpec& plan, int timeoutMs,
               keypress_test::ChildEnding* ending, std::string* why) {
   keypress_test::RunningChild child;
-  if (!keypress_test::processStart(spec, &child, why)) return false;
+  if (!keypress_test::processStart(plan, &child, why)) return false;
   *ending = keypress_test::processFinish(&child, timeoutMs);
   return true;
 }

@@ -46,10 +46,10 @@ bool startTool(const std::vector<std::string>& args, const std::optional<std::st
                keypress_test::RunningChild* child, std::string* why,
                const ToolSurroundings& surroundings = {});
 
-// Runs the child `spec` describes to its end, as processFinish does (killed
+// Runs the child `plan` describes to its end, as processFinish does (killed
 // and marked hung `timeoutMs` after its start); false, with the reason in
 // `why`, when it cannot start.
-bool runToEnd(const keypress_test::ChildSpec& spec, int timeoutMs,
+bool runToEnd(const keypress_test::ChildSpec& plan, int timeoutMs,
               keypress_test::ChildEnding* ending, std::string* why);
 
 // Starts the tool and runs it to its end; a run still going `timeoutMs`

@@ -40,17 +40,17 @@ bool VirtualDisplay::start(const std::vector<std::string>& extraArguments, std::
   stop();
   if (log_ >= 0) close(log_);
   log_ = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  keypress_test::ChildSpec spec;
-  spec.program = KEYPRESS_XVFB_PATH;
-  spec.argv = {KEYPRESS_XVFB_PATH, "-displayfd", std::to_string(kDisplayFd), "-noreset",
+  keypress_test::ChildSpec plan;
+  plan.program = KEYPRESS_XVFB_PATH;
+  plan.argv = {KEYPRESS_XVFB_PATH, "-displayfd", std::to_string(kDisplayFd), "-noreset",
                "-nolisten", "tcp", "-screen", "0", "800x600x24"};
-  spec.argv.insert(spec.argv.end(), extraArguments.begin(), extraArguments.end());
-  spec.plugs = {Stream::kDevNull, Stream::kDevNull,
+  plan.argv.insert(plan.argv.end(), extraArguments.begin(), extraArguments.end());
+  plan.plugs = {Stream::kDevNull, Stream::kDevNull,
                 log_ >= 0 ? Plug::file(log_) : Plug(Stream::kDevNull), Stream::kPipe};
   gTestProcess = getpid();
-  spec.inChild = dieWithTheTestProcess;
+  plan.inChild = dieWithTheTestProcess;
   server_ = std::make_unique<keypress_test::RunningChild>();
-  if (!keypress_test::processStart(spec, server_.get(), why)) return false;
+  if (!keypress_test::processStart(plan, server_.get(), why)) return false;
 
   const int64_t deadline = keypress_test::monotonicNs() + int64_t{kServerStartMs} * 1000000;
   while (server_->written(kDisplayFd).find('\n') == std::string::npos &&
