@@ -166,6 +166,11 @@ void writeWithin(int fd, const char* bytes, size_t left, int waitMs) {
 }  // namespace
 
 void writeDiagnosticLine(std::string_view text, std::string_view detail) {
+  writeDiagnosticLineTo(STDERR_FILENO, text, detail);
+}
+
+void writeDiagnosticLineTo(int fd, std::string_view text,
+                           std::string_view detail) {
   char line[kMaxDiagnosticLine];
   const size_t length = formatLine(text, detail, line);
   // A reader that has gone away must not kill us with SIGPIPE: the exit
@@ -174,7 +179,7 @@ void writeDiagnosticLine(std::string_view text, std::string_view detail) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous;
   const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
-  writeWithin(STDERR_FILENO, line, length, kDiagnosticWaitMs);
+  writeWithin(fd, line, length, kDiagnosticWaitMs);
   if (ignoring) {
     // With SIGPIPE blocked (a mask inherited from the parent, say), the
     // signal stays pending even while ignored; setting SIG_IGN once more

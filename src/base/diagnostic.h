@@ -33,4 +33,11 @@ constexpr int kDiagnosticWaitMs = 1000;
 // SIGPIPE) and never changes the status.
 void writeDiagnosticLine(std::string_view text, std::string_view detail = {});
 
+// writeDiagnosticLine onto `fd`: for a platform that keeps a library's own
+// words off standard error for a while and writes the tool's line to the
+// standard error it set aside. Async-signal-safe, so that a deadline's
+// signal handler may write the run's last line.
+void writeDiagnosticLineTo(int fd, std::string_view text,
+                           std::string_view detail = {});
+
 }  // namespace keypress

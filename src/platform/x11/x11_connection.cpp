@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include "base/diagnostic.h"
+
 namespace keypress {
 namespace {
 
@@ -23,56 +25,11 @@ bool gStoppedAnswering = false;
 // Where the tool's own line goes while standard error is muted.
 int gToolStderr = STDERR_FILENO;
 
-// How long the line may wait, in all, for room on standard error: the
-// core's one line keeps the same bound (a full pipe nobody reads, a
-// terminal stopped with Ctrl-S).
-constexpr int kLineWaitMs = 1000;
-
-// Writes `line` and a newline, each write only once `fd` has room and all
-// within kLineWaitMs; then the line is given up, the status unchanged. The
-// descriptor's flags are the caller's and stay as they are. A reader that
-// has gone must not end the run with SIGPIPE. Async-signal-safe: the
-// connect deadline writes from its handler.
-void writeLine(int fd, const char* line) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous;
-  const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
-  char newline = '\n';
-  iovec parts[] = {{const_cast<char*>(line), strlen(line)}, {&newline, 1}};
-  iovec* next = parts;
-  int count = 2;
-  const int64_t deadline = monotonicMs() + kLineWaitMs;
-  while (count > 0) {
-    const int64_t left = deadline - monotonicMs();
-    pollfd room = {fd, POLLOUT, 0};
-    if (left <= 0 || poll(&room, 1, static_cast<int>(left)) == 0) break;  // given up
-    if ((room.revents & POLLOUT) == 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      break;  // closed or broken: the line is lost, the status is not
-    }
-    const ssize_t written = writev(fd, next, count);
-    if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      break;
-    }
-    size_t done = static_cast<size_t>(written);
-    while (count > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
-  if (ignoring) {
-    // A SIGPIPE left pending by a blocked mask is discarded by setting
-    // SIG_IGN once more, so it cannot strike once the mask is lifted.
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGPIPE, &previous, nullptr);
-  }
-}
+// Writes the run's one line where the tool's standard error is (set aside
+// while the library's own words are kept off it). The core's writer: the
+// same bound on a stream nobody reads, no SIGPIPE, and safe in the connect
+// deadline's signal handler.
+void writeLine(int fd, const char* line) { writeDiagnosticLineTo(fd, line); }
 
 // libxcb retries its waits when a signal interrupts them, so no signal can
 // make xcb_connect return early; nor can it stop libXau looping over an
