@@ -28,6 +28,7 @@
 #include "base/exit_status.h"
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/clock.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/wayland/wayland_keys.h"
@@ -122,19 +123,9 @@ struct WaylandEvent {
   CGEventFlags flags;
 };
 
-uint32_t nowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
-}
-
-// Sleeps the whole time, even when a signal wakes the thread early.
-void sleepFor(long nanoseconds) {
-  timespec pause = {0, nanoseconds};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
+// A key or axis event's time stamp: milliseconds that wrap, as the
+// protocol's 32-bit time does.
+uint32_t nowMs() { return static_cast<uint32_t>(keypress::monotonicMs()); }
 
 // ---------------------------------------------------------------------------
 // Requests.
@@ -304,7 +295,7 @@ void disconnect() {
 void waitForClientsToTakeNewDevices(uint32_t capabilitiesBefore) {
   constexpr uint32_t kBoth =
       WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
-  if ((capabilitiesBefore & kBoth) != kBoth) sleepFor(kNewDeviceWaitNs);
+  if ((capabilitiesBefore & kBoth) != kBoth) keypress::sleepWhole(kNewDeviceWaitNs);
 }
 
 // Finds the seat and both managers, binds them, and creates the devices.
@@ -452,7 +443,7 @@ void postWheelSteps(uint32_t axis, int32_t lines) {
     sendWheelStep(axis, direction);
     if (sent % kStepsPerBatch == 0 && sent < steps) {
       settle();
-      sleepFor(kPauseBetweenBatchesNs);
+      keypress::sleepWhole(kPauseBetweenBatchesNs);
     }
   }
 }

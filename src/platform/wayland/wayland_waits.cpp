@@ -5,16 +5,11 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "platform/linux/clock.h"
 #include "platform/wayland/wayland_protocol.h"
 
 namespace keypress {
 namespace {
-
-int64_t nowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Waits for `events` on the connection until `deadlineMs`; false when the
 // time ran out. A poll cut short by a signal is resumed.
@@ -22,7 +17,7 @@ bool waitFor(const WaylandLibrary& library, wl_display* display,
              short events, int64_t deadlineMs) {
   pollfd descriptor = {library.displayGetFd(display), events, 0};
   for (;;) {
-    const int64_t left = deadlineMs - nowMs();
+    const int64_t left = deadlineMs - monotonicMs();
     if (left <= 0) return false;
     const int ready = poll(&descriptor, 1, static_cast<int>(left));
     if (ready > 0) return true;
@@ -69,11 +64,11 @@ WaylandAnswer readEvents(const WaylandLibrary& library, wl_display* display,
 
 WaylandAnswer flushRequests(const WaylandLibrary& library,
                             wl_display* display) {
-  return flushUntil(library, display, nowMs() + kWaylandWaitMs);
+  return flushUntil(library, display, monotonicMs() + kWaylandWaitMs);
 }
 
 WaylandAnswer roundTrip(const WaylandLibrary& library, wl_display* display) {
-  const int64_t deadlineMs = nowMs() + kWaylandWaitMs;
+  const int64_t deadlineMs = monotonicMs() + kWaylandWaitMs;
   if (library.displayGetError(display) != 0) return WaylandAnswer::kLost;
   bool done = false;
   wl_proxy* callback = library.proxyMarshalFlags(

@@ -104,12 +104,6 @@ void restoreCallersTimer(itimerval callers, const timeval& armed, const timeval&
 
 }  // namespace
 
-int64_t monotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 xcb_connection_t* connectWithinDeadline() {
   const int saved = muteStderr();
   gToolStderr = saved;

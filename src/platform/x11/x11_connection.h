@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/clock.h"
+
 namespace keypress {
 
 // How long the set-up (authorisation included) and each round trip may take.
@@ -37,9 +39,6 @@ bool isAnswering(xcb_connection_t* connection);
 
 // The line for a connection that is no longer answering, or null.
 const char* connectionFailureLine(xcb_connection_t* connection);
-
-// The monotonic clock, ms.
-int64_t monotonicMs();
 
 // Writes `line` and a newline to standard error and ends the process with
 // status 1. Async-signal-safe up to the exit.

@@ -14,12 +14,6 @@ constexpr char kTurnName[] = "_DULVIX_KEYPRESS_TURN";
 // holds the turn (each try grabs the server for a moment).
 constexpr long kRetryNs = 4 * 1000 * 1000;
 
-void sleepBeforeRetry() {
-  timespec remaining = {0, kRetryNs};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
 enum class Try { kTaken, kOwned, kNoAnswer };
 
 // One atomic look-and-take: nobody can take the turn between the look and
@@ -73,7 +67,7 @@ TurnOutcome takeTurn(xcb_connection_t* connection, X11TurnRequest request) {
         break;
     }
     if (monotonicMs() >= deadline) return TurnOutcome::kBusy;
-    sleepBeforeRetry();
+    sleepWhole(kRetryNs);
   }
 }
 

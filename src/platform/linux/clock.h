@@ -1,0 +1,26 @@
+// Time on Linux, as both backends measure their deadlines and pauses.
+#pragma once
+
+#include <errno.h>
+#include <stdint.h>
+#include <time.h>
+
+namespace keypress {
+
+// The monotonic clock in milliseconds: deadlines never move with the
+// wall clock. Async-signal-safe.
+inline int64_t monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Sleeps the whole of `nanoseconds` (under a second), even when a signal
+// wakes the thread early.
+inline void sleepWhole(long nanoseconds) {
+  timespec remaining = {0, nanoseconds};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace keypress
