@@ -1,7 +1,8 @@
 // The platform failing under each of the three actions: no source, or any
 // set of the action's event creations. The action then posts nothing,
 // releases everything it did create, and ends with status 1 and its one
-// line (none for a missing source).
+// line (none for a missing source). And a run that fails after its posts
+// began (a display that stopped answering): the platform's own line, status 1.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -12,17 +13,7 @@ namespace {
 using keypress::ExitStatus;
 using recording::CallKind;
 
-struct Action {
-  std::vector<std::string> args;
-  uint32_t creations;   // the events the action creates
-  std::string message;  // when any creation fails
-};
-
-const Action kActions[] = {
-    {{"paste"}, 4, "cannot create paste shortcut\n"},
-    {{"key", "c", "cmd"}, 2, "cannot create key event\n"},
-    {{"scroll", "0", "-3"}, 1, "cannot create scroll event\n"},
-};
+const std::string kRunFailure = std::string(recording::kRunFailureLine) + "\n";
 
 // Nothing was posted or flagged, and every object created was released.
 void expectNothingPostedAndAllReleased() {
@@ -37,8 +28,8 @@ size_t eventCreations() {
 }
 
 TEST(PlatformFailure, NoSourceFailsSilentlyBeforeAnyEvent) {
-  for (const Action& action : kActions) {
-    SCOPED_TRACE(::testing::PrintToString(action.args));
+  for (const Action& action : actions()) {
+    SCOPED_TRACE(actionText(action));
     recording::Options options;
     options.failSource = true;
     const auto run = runTool(action.args, options);
@@ -51,19 +42,42 @@ TEST(PlatformFailure, NoSourceFailsSilentlyBeforeAnyEvent) {
 
 TEST(PlatformFailure, AnyMissingEventPostsNothingAndReleasesTheRest) {
   // Every combination of the action's creations failing.
-  for (const Action& action : kActions) {
-    for (uint32_t failed = 1; failed < (1u << action.creations); ++failed) {
-      SCOPED_TRACE(::testing::PrintToString(action.args) + ", failed creations mask " +
+  for (const Action& action : actions()) {
+    for (uint32_t failed = 1; failed < (1u << action.posts); ++failed) {
+      SCOPED_TRACE(actionText(action) + ", failed creations mask " +
                    std::to_string(failed));
       recording::Options options;
       options.failedEventCreations = failed;
       const auto run = runTool(action.args, options);
-      EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, action.message));
-      EXPECT_EQ(eventCreations(), action.creations) << "every creation is tried";
+      EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, action.creationFailure + "\n"));
+      EXPECT_EQ(eventCreations(), action.posts) << "every creation is tried";
       expectNothingPostedAndAllReleased();
+    }
+  }
+}
+
+// The platform knows a run failed only after the fact, and says so once the
+// source is released: the tool must ask then, write that line alone and end
+// with status 1, whichever post the failure followed. The chord itself is
+// the platform's to cut short; the tool still releases everything once.
+TEST(PlatformFailure, ARunThatFailsMidwayEndsWithThePlatformsLine) {
+#if defined(__APPLE__)
+  GTEST_SKIP() << "the system's event services never fail a granted run";
+#endif
+  for (const Action& action : actions()) {
+    for (int32_t after = 0; after < static_cast<int32_t>(action.posts); ++after) {
+      SCOPED_TRACE(actionText(action) + ", failed after post " +
+                   std::to_string(after));
+      recording::Options options;
+      options.failRunAfterPost = after;
+      const auto run = runTool(action.args, options);
+      EXPECT_TRUE(endedWith(run, ExitStatus::kPlatformFailed, kRunFailure));
+      EXPECT_EQ(recordedCalls(CallKind::kPost).size(), action.posts);
+      EXPECT_EQ(ownershipBreach(), "");
     }
   }
 }
 
 }  // namespace
 }  // namespace keypress_test
+

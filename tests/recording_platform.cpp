@@ -38,6 +38,8 @@ struct State {
   char problems[kMaxProblems][kProblemLength];
   size_t problemCount;
   uint32_t posts;
+  bool runFailed;
+  bool sourceReleased;
   // The platform's own descriptor, both ends, while open.
   bool connectionOpen;
   int connection[2];
@@ -117,8 +119,12 @@ void openConnection() {
   }
 }
 
-void sendSignalAfterPost() {
+void afterPost() {
   const uint32_t post = gState.posts++;
+  if (gState.options.failRunAfterPost >= 0 &&
+      post == static_cast<uint32_t>(gState.options.failRunAfterPost)) {
+    gState.runFailed = true;
+  }
   if (gState.options.signalNumber != 0 && post == gState.options.signalAtPost) {
     kill(getpid(), gState.options.signalNumber);
   }
@@ -257,10 +263,18 @@ void configureFromEnvironment() {
       static_cast<int>(environmentNumber("KEYPRESS_RECORDING_SIGNAL"));
   options.signalAtPost = static_cast<uint32_t>(
       environmentNumber("KEYPRESS_RECORDING_SIGNAL_AT_POST"));
+  if (getenv("KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST") != nullptr) {
+    options.failRunAfterPost = static_cast<int32_t>(
+        environmentNumber("KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST"));
+  }
   // Nothing has been recorded yet in this process, so the record is still
   // empty: clearing its 20 KiB again would cost more than the whole run.
   gState.options = options;
   gState.configured = true;
+}
+
+const char* runFailure() {
+  return gState.runFailed && gState.sourceReleased ? kRunFailureLine : nullptr;
 }
 
 size_t callCount() { return gState.callCount; }
@@ -390,7 +404,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     c.flagsSetByCaller = object->flagsSetByCaller;
   }
   recording::finish(c);
-  recording::sendSignalAfterPost();
+  recording::afterPost();
 }
 
 void CFRelease(CFTypeRef object) {
@@ -408,6 +422,9 @@ void CFRelease(CFTypeRef object) {
   if (recording::Object* released = recording::objectOf(c.objectId)) {
     c.objectKind = released->kind;
     released->released = true;
+    if (released->kind == ObjectKind::kSource) {
+      recording::gState.sourceReleased = true;
+    }
   }
   recording::finish(c);
 }

@@ -76,7 +76,15 @@ struct Options {
   // from 0) is recorded: the worst moment for a chord to be cut.
   int signalNumber = 0;
   uint32_t signalAtPost = 0;
+  // When not negative, the run fails, as a display that stops answering
+  // mid-chord, right after the post numbered this (counting from 0): once
+  // the source is released, the platform gives kRunFailureLine as the reason.
+  int32_t failRunAfterPost = -1;
 };
+
+// What the stand-in says of a run that failed mid-way.
+constexpr char kRunFailureLine[] =
+    "cannot post events: the recording platform stopped answering";
 
 // Forgets everything recorded and applies `options`.
 void reset(const Options& options);
@@ -85,10 +93,15 @@ void reset(const Options& options);
 // that was not reset() first: KEYPRESS_RECORDING_PERMISSION=denied,
 // KEYPRESS_RECORDING_FAIL_SOURCE=1, KEYPRESS_RECORDING_FAIL_EVENTS=<mask>,
 // KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>,
-// KEYPRESS_RECORDING_SIGNAL=<number>, KEYPRESS_RECORDING_SIGNAL_AT_POST=<n>
+// KEYPRESS_RECORDING_SIGNAL=<number>, KEYPRESS_RECORDING_SIGNAL_AT_POST=<n>,
+// KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST=<n>
 // (numbers in C notation: 0x.. for hexadecimal). Such a process also checks
 // the platform's descriptor once more as it exits, and traces what it finds.
 void configureFromEnvironment();
+
+// kRunFailureLine once a run that failed has released its source, else null:
+// what the platform answers when the tool asks why its run failed.
+const char* runFailure();
 
 size_t callCount();
 const Call& call(size_t index);

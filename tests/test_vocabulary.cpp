@@ -76,4 +76,20 @@ std::string textBreach(const std::string& what, const std::string& actual,
          "; ";
 }
 
+const std::vector<Action>& actions() {
+  static const std::vector<Action> kActions = {
+      {{"paste"}, 4, "cannot create paste shortcut", {std::begin(kPasteChord), std::end(kPasteChord)}},
+      {{"key", "c", "cmd"}, 2, "cannot create key event",
+       {std::begin(kCommandCChord), std::end(kCommandCChord)}},
+      {{"scroll", "0", "-3"}, 1, "cannot create scroll event", {}},
+  };
+  return kActions;
+}
+
+std::string actionText(const Action& action) {
+  std::string text;
+  for (const std::string& word : action.args) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 }  // namespace keypress_test

@@ -39,6 +39,23 @@ constexpr CGEventFlags pasteFlags(size_t post, CGEventFlags held) {
 // `key c cmd`: C down and up, both with exactly Command.
 constexpr Transition kCommandCChord[] = {{8, true}, {8, false}};
 
+// The three actions as the suite runs them, each with what it must do. One
+// table for every harness: a new action, or a change to one, is a row here.
+struct Action {
+  std::vector<std::string> args;  // after the program's name
+  // Events created and posted, each once; released after them: the events,
+  // then the source.
+  size_t posts;
+  std::string creationFailure;  // the line when an event cannot be created
+  std::vector<Transition> chord;  // its key transitions; none for a scroll
+};
+
+// paste; key c cmd; scroll 0 -3.
+const std::vector<Action>& actions();
+
+// The action's words joined by spaces: "key c cmd".
+std::string actionText(const Action& action);
+
 // The least time between two consecutive posts of one action.
 constexpr int64_t kMinPauseNs = 15 * 1000 * 1000;
 constexpr uint32_t kMinPauseMs = 15;

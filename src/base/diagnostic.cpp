@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/clock.h"
+
 namespace keypress {
 namespace {
 
@@ -123,17 +125,11 @@ size_t formatLine(std::string_view text, std::string_view detail,
   return used;
 }
 
-long long monotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits, until `deadlineMs` at the latest, for room on `fd`. select rather
 // than poll: macOS's poll does not support devices, and a terminal is one.
-bool waitForRoom(int fd, long long deadlineMs) {
+bool waitForRoom(int fd, int64_t deadlineMs) {
   for (;;) {
-    const long long remainingMs = deadlineMs - monotonicMs();
+    const int64_t remainingMs = deadlineMs - monotonicMs();
     if (remainingMs <= 0) return false;
     fd_set writable;
     FD_ZERO(&writable);
@@ -150,7 +146,7 @@ bool waitForRoom(int fd, long long deadlineMs) {
 // within `waitMs`. The descriptor's own flags decide whether a write may
 // block; a line no longer than PIPE_BUF into a pipe with room never does.
 void writeWithin(int fd, const char* bytes, size_t left, int waitMs) {
-  const long long deadlineMs = monotonicMs() + waitMs;
+  const int64_t deadlineMs = monotonicMs() + waitMs;
   while (left > 0 && waitForRoom(fd, deadlineMs)) {
     const ssize_t written = write(fd, bytes, left);
     if (written > 0) {

@@ -21,6 +21,10 @@ inline const char* eventAccessRefusal() {
   return "macOS Accessibility permission is not active";
 }
 
+// The system's event services never fail a run once they have granted it:
+// a post returns nothing, and a source that was made posts.
+inline const char* eventRunFailure() { return nullptr; }
+
 }  // namespace keypress
 
 #else
@@ -97,6 +101,14 @@ namespace keypress {
 // posting needs, a build without event services). Valid after
 // CGPreflightPostEventAccess has answered no; a constant text, never null.
 const char* eventAccessRefusal();
+
+// The line saying why the run failed after the permission was granted (the
+// display stopped answering, the connection was lost), or null when
+// everything posted reached the session. A post returns nothing, so the tool
+// asks once the source is released: by then the platform has let go of
+// whatever the run held, as far as the session still listens. A constant
+// text, never freed.
+const char* eventRunFailure();
 
 }  // namespace keypress
 

@@ -1,8 +1,7 @@
 #include "synth/event_sequence.h"
 
-#include <errno.h>
-#include <time.h>
-
+#include "base/clock.h"
+#include "base/diagnostic.h"
 #include "synth/held_signals.h"
 
 namespace keypress {
@@ -11,9 +10,16 @@ namespace {
 // Sleeps the whole pause even when a signal wakes the thread early: the
 // receiver must see at least kInterEventDelayUs between two transitions.
 void pauseBetweenEvents() {
-  timespec remaining = {0, static_cast<long>(kInterEventDelayUs) * 1000};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  sleepWhole(static_cast<long>(kInterEventDelayUs) * 1000);
+}
+
+// Writes the platform's line when it says the run failed. Returns whether
+// it did.
+bool reportedRunFailure() {
+  const char* failure = eventRunFailure();
+  if (failure == nullptr) return false;
+  writeDiagnosticLine(failure);
+  return true;
 }
 
 }  // namespace
@@ -26,15 +32,25 @@ void releaseEventsThenSource(CGEventRef const* events, size_t count,
   if (source != nullptr) CFRelease(source);
 }
 
-void postEventsThenRelease(CGEventRef const* events, size_t count,
-                           CGEventSourceRef source) {
+ExitStatus abandonEvents(CGEventRef const* events, size_t count,
+                         CGEventSourceRef source, std::string_view line) {
+  releaseEventsThenSource(events, count, source);
+  if (!reportedRunFailure()) writeDiagnosticLine(line);
+  return ExitStatus::kPlatformFailed;
+}
+
+ExitStatus postEventsThenRelease(CGEventRef const* events, size_t count,
+                                 CGEventSourceRef source) {
   const sigset_t previous = holdEndingSignals();
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) pauseBetweenEvents();
     CGEventPost(kCGHIDEventTap, events[i]);
   }
   releaseEventsThenSource(events, count, source);
+  const ExitStatus status =
+      reportedRunFailure() ? ExitStatus::kPlatformFailed : ExitStatus::kPosted;
   releaseEndingSignals(previous);
+  return status;
 }
 
 }  // namespace keypress

@@ -4,6 +4,9 @@
 
 #include <stddef.h>
 
+#include <string_view>
+
+#include "base/exit_status.h"
 #include "platform/event_services.h"
 
 namespace keypress {
@@ -18,12 +21,20 @@ constexpr unsigned kInterEventDelayUs = 15000;
 void releaseEventsThenSource(CGEventRef const* events, size_t count,
                              CGEventSourceRef source);
 
+// Ends an action whose events could not all be created: releases what was
+// (as releaseEventsThenSource) and writes one line, the platform's own when
+// it says why the run failed (eventRunFailure), else `line`. Returns status 1.
+ExitStatus abandonEvents(CGEventRef const* events, size_t count,
+                         CGEventSourceRef source, std::string_view line);
+
 // Posts `events` (none null) in order at the HID event tap, pausing
 // kInterEventDelayUs between consecutive posts and not after the last, then
 // releases them and `source`. Once the first event is posted, the sequence
 // completes: signals that would end or stop the process take effect only
-// after the release (see holdEndingSignals).
-void postEventsThenRelease(CGEventRef const* events, size_t count,
-                           CGEventSourceRef source);
+// after the release and the line (see holdEndingSignals). Returns status 0,
+// or, when the platform says the run failed once released (a display that
+// stopped answering mid-chord), writes the platform's line and returns 1.
+ExitStatus postEventsThenRelease(CGEventRef const* events, size_t count,
+                                 CGEventSourceRef source);
 
 }  // namespace keypress

@@ -28,15 +28,13 @@ ExitStatus runKeyPress(std::string_view keyName,
       CGEventCreateKeyboardEvent(source, *keyCode, false),
   };
   if (events[0] == nullptr || events[1] == nullptr) {
-    releaseEventsThenSource(events.data(), events.size(), source);
-    writeDiagnosticLine("cannot create key event");
-    return ExitStatus::kPlatformFailed;
+    return abandonEvents(events.data(), events.size(), source,
+                         "cannot create key event");
   }
 
   const CGEventFlags mask = parseModifierList(modifierList);
   for (CGEventRef event : events) CGEventSetFlags(event, mask);
-  postEventsThenRelease(events.data(), events.size(), source);
-  return ExitStatus::kPosted;
+  return postEventsThenRelease(events.data(), events.size(), source);
 }
 
 }  // namespace keypress

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/diagnostic.h"
 #include "platform/event_services.h"
 #include "synth/event_sequence.h"
 
@@ -44,9 +43,8 @@ ExitStatus runPaste() {
     allCreated = allCreated && events[i] != nullptr;
   }
   if (!allCreated) {
-    releaseEventsThenSource(events.data(), events.size(), source);
-    writeDiagnosticLine("cannot create paste shortcut");
-    return ExitStatus::kPlatformFailed;
+    return abandonEvents(events.data(), events.size(), source,
+                         "cannot create paste shortcut");
   }
 
   for (size_t i = 0; i < kPasteChord.size(); ++i) {
@@ -54,8 +52,7 @@ ExitStatus runPaste() {
       CGEventSetFlags(events[i], kCGEventFlagMaskCommand);
     }
   }
-  postEventsThenRelease(events.data(), events.size(), source);
-  return ExitStatus::kPosted;
+  return postEventsThenRelease(events.data(), events.size(), source);
 }
 
 }  // namespace keypress

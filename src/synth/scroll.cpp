@@ -25,13 +25,10 @@ ExitStatus runScroll(std::string_view dxText, std::string_view dyText) {
   CGEventRef event = CGEventCreateScrollWheelEvent(
       source, kCGScrollEventUnitLine, kWheelCount, *dy, *dx);
   if (event == nullptr) {
-    releaseEventsThenSource(nullptr, 0, source);
-    writeDiagnosticLine("cannot create scroll event");
-    return ExitStatus::kPlatformFailed;
+    return abandonEvents(nullptr, 0, source, "cannot create scroll event");
   }
 
-  postEventsThenRelease(&event, 1, source);
-  return ExitStatus::kPosted;
+  return postEventsThenRelease(&event, 1, source);
 }
 
 }  // namespace keypress

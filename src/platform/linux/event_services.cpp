@@ -19,8 +19,13 @@ constexpr char kNoSession[] =
     "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is "
     "set)";
 
+// The run's backend and what it opened, its one source once made, and why
+// the run failed, once the source is released.
 const keypress::LinuxBackend* gBackend = nullptr;
+void* gRun = nullptr;
+CGEventSourceRef gSource = nullptr;
 const char* gRefusal = kNoSession;
+const char* gRunFailure = nullptr;
 
 bool isSet(const char* name) {
   const char* value = getenv(name);
@@ -39,6 +44,8 @@ namespace keypress {
 
 const char* eventAccessRefusal() { return gRefusal; }
 
+const char* eventRunFailure() { return gRunFailure; }
+
 }  // namespace keypress
 
 extern "C" {
@@ -50,18 +57,23 @@ bool CGPreflightPostEventAccess(void) {
     gRefusal = kNoSession;
     return false;
   }
-  const char* refusal = candidate->open();
-  if (refusal != nullptr) {
+  const char* refusal = kNoSession;
+  void* run = candidate->open(&refusal);
+  if (run == nullptr) {
     gRefusal = refusal;
     return false;
   }
   gBackend = candidate;
+  gRun = run;
   return true;
 }
 
+// One source per run: the run is the backend's, and the source ends it.
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
-  if (!CGPreflightPostEventAccess()) return nullptr;
-  return gBackend->createSource();
+  if (!CGPreflightPostEventAccess() || gRun == nullptr) return nullptr;
+  gSource = gBackend->createSource(gRun);
+  if (gSource != nullptr) gRun = nullptr;
+  return gSource;
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
@@ -99,7 +111,15 @@ void CGEventPost(CGEventTapLocation, CGEventRef event) {
 }
 
 void CFRelease(CFTypeRef object) {
-  if (object != nullptr && gBackend != nullptr) gBackend->release(object);
+  if (object == nullptr || gBackend == nullptr) return;
+  if (object != gSource) {
+    gBackend->releaseEvent(static_cast<CGEventRef>(const_cast<void*>(object)));
+    return;
+  }
+  gSource = nullptr;
+  const char* failure = gBackend->releaseSource(
+      static_cast<CGEventSourceRef>(const_cast<void*>(object)));
+  if (failure != nullptr) gRunFailure = failure;
 }
 
 }  // extern "C"

@@ -10,6 +10,8 @@ const char* eventAccessRefusal() {
   return "cannot post events: this build has no event services";
 }
 
+const char* eventRunFailure() { return nullptr; }
+
 }  // namespace keypress
 
 extern "C" {

@@ -5,12 +5,14 @@
 
 namespace {
 
-const char* refuse() {
-  return "cannot post events: this build cannot post to Wayland compositors "
-         "(unset WAYLAND_DISPLAY to post to X windows)";
+void* refuse(const char** refusal) {
+  *refusal =
+      "cannot post events: this build cannot post to Wayland compositors "
+      "(unset WAYLAND_DISPLAY to post to X windows)";
+  return nullptr;
 }
 
-CGEventSourceRef noSource() { return nullptr; }
+CGEventSourceRef noSource(void*) { return nullptr; }
 CGEventRef noKeyboardEvent(CGEventSourceRef, CGKeyCode, bool) {
   return nullptr;
 }
@@ -19,15 +21,16 @@ CGEventRef noScrollEvent(CGEventSourceRef, int32_t, int32_t) {
 }
 void ignoreFlags(CGEventRef, CGEventFlags) {}
 void ignorePost(CGEventRef) {}
-void ignoreRelease(CFTypeRef) {}
+void ignoreRelease(CGEventRef) {}
+const char* noFailure(CGEventSourceRef) { return nullptr; }
 
 }  // namespace
 
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    refuse,        noSource,   noKeyboardEvent, noScrollEvent,
-    ignoreFlags,   ignorePost, ignoreRelease,
+    refuse,      noSource,   noKeyboardEvent, noScrollEvent,
+    ignoreFlags, ignorePost, ignoreRelease,   noFailure,
 };
 
 }  // namespace keypress

@@ -24,11 +24,9 @@
 #include <unistd.h>
 #include <wayland-client-protocol.h>
 
-#include "base/diagnostic.h"
-#include "base/exit_status.h"
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/clock.h"
+#include "base/clock.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/wayland/wayland_keys.h"
@@ -336,7 +334,6 @@ const char* openDevices() {
 }
 
 const char* openCompositor() {
-  if (gOpened) return nullptr;
   gSession.library = keypress::loadWaylandLibrary();
   if (gSession.library == nullptr) return kNoLibrary;
   gSession.display = gSession.library->displayConnect(nullptr);
@@ -348,6 +345,11 @@ const char* openCompositor() {
   }
   gOpened = true;
   return nullptr;
+}
+
+void* openRun(const char** refusal) {
+  *refusal = openCompositor();
+  return *refusal == nullptr ? &gSession : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +383,7 @@ WaylandEvent* toEvent(CGEventRef event) {
   return reinterpret_cast<WaylandEvent*>(event);
 }
 
-CGEventSourceRef createSource() {
+CGEventSourceRef createSource(void*) {
   if (!gOpened) return nullptr;
   auto* source = static_cast<WaylandSource*>(calloc(1, sizeof(WaylandSource)));
   if (source == nullptr) return nullptr;
@@ -464,9 +466,9 @@ void post(CGEventRef eventRef) {
   settle();
 }
 
-// Ends the run: nothing of ours stays down, the devices go, and a failure
-// seen on the way ends the process with its line and status 1.
-void releaseSource() {
+// Ends the run: nothing of ours stays down, the devices go. Returns the line
+// of a failure seen on the way, or null.
+const char* endRun() {
   if (gSession.failure == WaylandAnswer::kAnswered) {
     if (sendReleaseOfEverything()) settle();
   } else if (gSession.failure == WaylandAnswer::kSilent) {
@@ -479,17 +481,14 @@ void releaseSource() {
                                                           : lineFor(failure);
   disconnect();
   gOpened = false;
-  if (line != nullptr) {
-    keypress::writeDiagnosticLine(line);
-    exit(static_cast<int>(keypress::ExitStatus::kPlatformFailed));
-  }
+  return line;
 }
 
-void release(CFTypeRef object) {
-  // Both kinds of object begin with their kind.
-  const ObjectKind kind = *static_cast<const ObjectKind*>(object);
-  free(const_cast<void*>(object));
-  if (kind == ObjectKind::kSource) releaseSource();
+void releaseEvent(CGEventRef event) { free(event); }
+
+const char* releaseSource(CGEventSourceRef source) {
+  free(source);
+  return endRun();
 }
 
 }  // namespace
@@ -497,8 +496,8 @@ void release(CFTypeRef object) {
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    openCompositor, createSource, createKeyboardEvent, createScrollEvent,
-    setFlags,       post,         release,
+    openRun,  createSource, createKeyboardEvent, createScrollEvent,
+    setFlags, post,         releaseEvent,        releaseSource,
 };
 
 }  // namespace keypress

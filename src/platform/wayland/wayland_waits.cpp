@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "platform/linux/clock.h"
+#include "base/clock.h"
 #include "platform/wayland/wayland_protocol.h"
 
 namespace keypress {

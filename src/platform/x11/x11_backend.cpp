@@ -40,8 +40,6 @@ using keypress::guardianNoteRelease;
 using keypress::HeldKind;
 using keypress::isAnswering;
 
-enum class ObjectKind : uint8_t { kSource = 1, kEvent };
-
 // Clicks sent between two round trips. The server must have read a batch
 // before the next is sent, so the connection never holds more than a batch
 // (18 KiB): a write into it never blocks, even when the server has stopped
@@ -70,13 +68,7 @@ constexpr std::array<FlagModifier, 3> kFlagModifiers = {{
 // Lock is a latched state, not a key held: Caps Lock stays as the user set it.
 constexpr uint8_t kLockMask = 1u << 1;
 
-// The connection the permission query opened, with the keymap it read, kept
-// for the source so that one run connects and reads once.
-xcb_connection_t* gPendingConnection = nullptr;
-keypress::X11Keymap gPendingKeymap;
-
 struct XSource {
-  ObjectKind kind;
   xcb_connection_t* connection;
   keypress::X11Keymap keymap;
   keypress::X11KeyNames keyNames;  // asked for only when a keysym is missing
@@ -90,7 +82,6 @@ struct XSource {
 };
 
 struct XEvent {
-  ObjectKind kind;
   XSource* source;
   bool isScroll;
   uint8_t xKeycode;
@@ -126,10 +117,9 @@ const char* abandonConnection(xcb_connection_t* connection,
 }
 
 // Opens the display that DISPLAY names, checks for XTEST, reads the keymap
-// and takes the run's turn. Returns null with the connection pending for the
-// source, or the line saying why not.
-const char* openDisplayWithXTest() {
-  if (gPendingConnection != nullptr) return nullptr;
+// and takes the run's turn. Returns null with the connection and keymap in
+// `source`, or the line saying why not.
+const char* openDisplayWithXTest(XSource* source) {
   xcb_connection_t* connection = keypress::connectWithinDeadline();
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
@@ -163,9 +153,25 @@ const char* openDisplayWithXTest() {
     case keypress::TurnOutcome::kNoAnswer:
       return abandonConnection(connection, &keymap, kUnreachable);
   }
-  gPendingConnection = connection;
-  gPendingKeymap = keymap;
+  source->connection = connection;
+  source->keymap = keymap;
   return nullptr;
+}
+
+// The run: the source, made before it is asked for so that the permission
+// query's connection and keymap have a place to go.
+void* openRun(const char** refusal) {
+  auto* source = static_cast<XSource*>(calloc(1, sizeof(XSource)));
+  if (source == nullptr) {
+    *refusal = kUnreachable;
+    return nullptr;
+  }
+  *refusal = openDisplayWithXTest(source);
+  if (*refusal != nullptr) {
+    free(source);
+    return nullptr;
+  }
+  return source;
 }
 
 // Returns once the server has processed every request sent so far, so that
@@ -336,20 +342,13 @@ void postScroll(XSource* source, const XEvent* event) {
 XEvent* newEvent(XSource* source) {
   auto* event = static_cast<XEvent*>(calloc(1, sizeof(XEvent)));
   if (event == nullptr) return nullptr;
-  event->kind = ObjectKind::kEvent;
   event->source = source;
   return event;
 }
 
-CGEventSourceRef createSource() {
-  xcb_connection_t* connection = gPendingConnection;
-  if (connection == nullptr) return nullptr;
-  auto* source = static_cast<XSource*>(calloc(1, sizeof(XSource)));
-  if (source == nullptr) return nullptr;  // the connection stays pending
-  gPendingConnection = nullptr;
-  source->kind = ObjectKind::kSource;
-  source->connection = connection;
-  source->keymap = gPendingKeymap;
+CGEventSourceRef createSource(void* run) {
+  auto* source = static_cast<XSource*>(run);
+  xcb_connection_t* connection = source->connection;
   for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
     const FlagModifier& flag = kFlagModifiers[i];
     source->flagKeys[i] = keypress::keycodeOfModifier(
@@ -437,15 +436,10 @@ void post(CGEventRef eventRef) {
   waitUntilProcessed(source->connection);
 }
 
-void release(CFTypeRef object) {
-  // Both kinds of object begin with their kind.
-  const ObjectKind kind = *static_cast<const ObjectKind*>(object);
-  if (kind == ObjectKind::kEvent) {
-    free(const_cast<void*>(object));
-    return;
-  }
-  auto* source =
-      static_cast<XSource*>(const_cast<void*>(object));
+void releaseEvent(CGEventRef event) { free(event); }
+
+const char* releaseSource(CGEventSourceRef sourceRef) {
+  XSource* source = toSource(sourceRef);
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
   xcb_connection_t* connection = source->connection;
@@ -459,13 +453,7 @@ void release(CFTypeRef object) {
   keypress::releaseKeymap(&source->keymap);
   xcb_disconnect(connection);
   free(source);
-  // The run's status must say whether its events reached the server, but a
-  // post returns nothing and the tool's own code cannot tell one platform
-  // from another. Every action's last platform call is the release of its
-  // source, and nothing is posted after it; so a run whose connection broke
-  // or stopped answering ends here, once everything is released as far as
-  // the server still listens, with its one line and status 1.
-  if (failure != nullptr) keypress::endRunWithLine(failure);
+  return failure;
 }
 
 }  // namespace
@@ -473,9 +461,8 @@ void release(CFTypeRef object) {
 namespace keypress {
 
 const LinuxBackend kX11Backend = {
-    openDisplayWithXTest, createSource, createKeyboardEvent,
-    createScrollEvent,    setFlags,     post,
-    release,
+    openRun,  createSource, createKeyboardEvent, createScrollEvent,
+    setFlags, post,         releaseEvent,        releaseSource,
 };
 
 }  // namespace keypress

@@ -171,9 +171,4 @@ const char* connectionFailureLine(xcb_connection_t* connection) {
   return nullptr;
 }
 
-void endRunWithLine(const char* line) {
-  writeLine(STDERR_FILENO, line);
-  exit(1);
-}
-
 }  // namespace keypress

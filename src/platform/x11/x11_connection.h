@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <xcb/xcb.h>
 
-#include "platform/linux/clock.h"
+#include "base/clock.h"
 
 namespace keypress {
 
@@ -39,9 +39,5 @@ bool isAnswering(xcb_connection_t* connection);
 
 // The line for a connection that is no longer answering, or null.
 const char* connectionFailureLine(xcb_connection_t* connection);
-
-// Writes `line` and a newline to standard error and ends the process with
-// status 1. Async-signal-safe up to the exit.
-[[noreturn]] void endRunWithLine(const char* line);
 
 }  // namespace keypress

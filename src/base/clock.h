@@ -1,4 +1,5 @@
-// Time on Linux, as both backends measure their deadlines and pauses.
+// Time as the tool measures it: one monotonic clock for every deadline, and
+// one pause that a signal cannot cut short.
 #pragma once
 
 #include <errno.h>
@@ -7,8 +8,8 @@
 
 namespace keypress {
 
-// The monotonic clock in milliseconds: deadlines never move with the
-// wall clock. Async-signal-safe.
+// The monotonic clock in milliseconds: deadlines never move with the wall
+// clock. Async-signal-safe.
 inline int64_t monotonicMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -16,7 +17,8 @@ inline int64_t monotonicMs() {
 }
 
 // Sleeps the whole of `nanoseconds` (under a second), even when a signal
-// wakes the thread early.
+// wakes the thread early: a pause between two posts must be a pause at the
+// receiver, whatever the process is sent meanwhile.
 inline void sleepWhole(long nanoseconds) {
   timespec remaining = {0, nanoseconds};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
