@@ -1,11 +1,11 @@
-// The key names are written out in four places besides the key table: the
-// manual page and the completions for bash, zsh and fish. Each must hold
-// exactly the table's names, so that a key added to the table (or taken out)
-// and forgotten in any of them fails here.
+// The key names are written out in five places besides the key table: the
+// README, the manual page and the completions for bash, zsh and fish. Each
+// must hold exactly the table's names, so that a key added to the table (or
+// taken out) and forgotten in any of them fails here.
 //
-// Each list is read the way its reader reads it: the page's roff escapes
-// decoded, the completions' shell words unquoted by the rules of their
-// shell.
+// Each list is read the way its reader reads it: the README's code spans as
+// Markdown sets them, the page's roff escapes decoded, the completions' shell
+// words unquoted by the rules of their shell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,62 @@ Names manualPageKeyNames(const std::string& page) {
     while (words >> word) names.push_back(decodeRoffWord(word));
   }
   EXPECT_TRUE(inSection) << "the page has no \"Key names\" subsection";
+  return names;
+}
+
+// The code spans of one line of Markdown, as CommonMark sets them: a span
+// opened by a run of n backticks ends at the next run of exactly n, and one
+// space is dropped from each end when both ends have one (how a backtick is
+// written: `` ` ``). Backslashes are literal inside a span.
+Names markdownCodeSpans(const std::string& line) {
+  Names spans;
+  auto runAt = [&](size_t at) {
+    size_t end = at;
+    while (end < line.size() && line[end] == '`') ++end;
+    return end - at;
+  };
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '`') {
+      i += line[i] == '\\' ? size_t{2} : size_t{1};
+      continue;
+    }
+    const size_t opening = runAt(i);
+    size_t close = i + opening;
+    while (close < line.size() && !(line[close] == '`' && runAt(close) == opening)) {
+      close += line[close] == '`' ? runAt(close) : 1;
+    }
+    if (close >= line.size()) {
+      ADD_FAILURE() << "unclosed code span in: " << line;
+      break;
+    }
+    std::string span = line.substr(i + opening, close - i - opening);
+    if (span.size() >= 2 && span.front() == ' ' && span.back() == ' ' &&
+        span.find_first_not_of(' ') != std::string::npos) {
+      span = span.substr(1, span.size() - 2);
+    }
+    spans.push_back(span);
+    i = close + opening;
+  }
+  return spans;
+}
+
+// The README's "Key names" section names keys, and only keys, in the code
+// spans of its table's rows.
+Names readmeKeyNames(const std::string& readme) {
+  Names names;
+  std::istringstream lines(readme);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind('#', 0) == 0) {
+      if (inSection) break;
+      inSection = line.find(" Key names") != std::string::npos;
+      continue;
+    }
+    if (!inSection || line.rfind('|', 0) != 0) continue;
+    for (const std::string& span : markdownCodeSpans(line)) names.push_back(span);
+  }
+  EXPECT_TRUE(inSection) << "the README has no \"Key names\" section";
   return names;
 }
 
@@ -203,6 +259,7 @@ struct KeyNameList {
 };
 
 const KeyNameList kLists[] = {
+    {"README.md", readmeKeyNames},
     {"man/dulvix-keypress.1", manualPageKeyNames},
     {"completions/dulvix-keypress.bash",
      [](const std::string& text) {
