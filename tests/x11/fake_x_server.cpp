@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace x11_test {
 namespace {
 
@@ -154,6 +156,15 @@ std::string FakeXServer::fakeInput() {
   return text;
 }
 
+bool FakeXServer::waitForSetUpRead(int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (setUpsRead_ == 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void FakeXServer::serve() {
   for (;;) {
     pollfd entries[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -189,6 +200,7 @@ void FakeXServer::serveClient(int client) {
       if (input.size() < size) continue;
       input.erase(0, size);
       setUpDone = true;
+      ++setUpsRead_;
       if (!behaviour_.refusal.empty()) {
         sendAll(client, setUpRefused(behaviour_.refusal));
         break;

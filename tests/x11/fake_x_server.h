@@ -51,6 +51,11 @@ class FakeXServer {
   // "K^", "Bv", "B^" followed by the key code or button, space-separated.
   std::string fakeInput();
 
+  // Waits until a client's connection set-up has been read whole, so that
+  // the client is waiting for its answer; false when none came within
+  // `timeoutMs`.
+  bool waitForSetUpRead(int timeoutMs);
+
  private:
   void serve();
   void serveClient(int client);
@@ -63,6 +68,7 @@ class FakeXServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> fakeInput_;
+  std::atomic<int> setUpsRead_{0};
 };
 
 }  // namespace x11_test

@@ -173,6 +173,67 @@ TEST(ToolAgainstAFakeServer, TheConnectDeadlineFiresWhateverTheCallerDidToSIGALR
   expectFailedWith(runTimed({"key", "a"}, server.display(), alarmsOff), kStoppedAnswering);
 }
 
+void ignoreAlarms() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGALRM, &ignore, nullptr);
+}
+
+void blockAlarms() {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+// The connect's deadline is SIGALRM too, but one that anybody sends is not
+// it: it gets what the caller's disposition of SIGALRM gives it, as every
+// other ending signal does before the chord begins. It is sent while the
+// tool waits for a set-up that never comes.
+TEST(ToolAgainstAFakeServer, ASIGALRMSentDuringTheConnectIsNotItsDeadline) {
+  struct Case {
+    const char* what;
+    void (*inChild)();
+    bool endsBySignal;  // else at the deadline, with its line
+  };
+  const Case cases[] = {
+      {"SIGALRM at its default: the run ends by it at once", nullptr, true},
+      {"SIGALRM ignored: nothing happens", ignoreAlarms, false},
+      {"SIGALRM blocked: it stays pending", blockAlarms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeXServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
+    ToolSurroundings surroundings;
+    surroundings.inChild = c.inChild;
+    keypress_test::RunningChild child;
+    const int64_t start = nowMs();
+    ASSERT_TRUE(startTool({"paste"}, server.display(), &child, &why, surroundings)) << why;
+    // Once its set-up is read, the tool waits in the connect for an answer.
+    const bool waiting = server.waitForSetUpRead(kHangMs);
+    EXPECT_TRUE(waiting) << "the tool never sent its connection set-up";
+    if (waiting) kill(child.pid(), SIGALRM);
+    const int64_t sentAtMs = nowMs() - start;
+    TimedEnding run;
+    run.ending = keypress_test::processFinish(&child, kHangMs * 3);
+    run.tookMs = nowMs() - start;
+    if (c.endsBySignal) {
+      EXPECT_FALSE(run.ending.hung);
+      EXPECT_EQ(run.ending.signal, SIGALRM) << describe(run.ending);
+      EXPECT_EQ(run.ending.err(), "");
+      EXPECT_EQ(run.ending.out(), "");
+    } else {
+      expectFailedWith(run, kStoppedAnswering);
+      EXPECT_GE(run.tookMs, kDeadlineMs) << "ended before its deadline";
+    }
+    printf("[ figures  ] %s: SIGALRM sent %lld ms in, the run ended %lld ms in\n", c.what,
+           static_cast<long long>(sentAtMs), static_cast<long long>(run.tookMs));
+    server.stop();
+  }
+}
+
 // The run's own line waits for room on standard error no longer than the
 // core's does: a full pipe nobody reads neither hangs the run nor changes
 // its status, whether the connect's deadline or a round trip's writes it.

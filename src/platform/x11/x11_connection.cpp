@@ -19,11 +19,19 @@
 namespace keypress {
 namespace {
 
-// One run, one connection: whether it has passed a deadline.
-bool gStoppedAnswering = false;
-
+// What the connect's SIGALRM handler needs, set only while the connection is
+// being made. A signal handler reaches nothing but what is at file level, so
+// these few pieces of the run's state live here rather than in the run.
+//
 // Where the tool's own line goes while standard error is muted.
 int gToolStderr = STDERR_FILENO;
+// What the caller had SIGALRM do, and whether the caller blocked it: another
+// process's SIGALRM during the connect gets that.
+struct sigaction gCallersAlarmAction;
+bool gCallerBlockedAlarm = false;
+// Another's SIGALRM came while the caller blocked it or had a handler for
+// it: raised again once the caller's mask and action are back.
+volatile sig_atomic_t gForeignAlarmDeferred = 0;
 
 // Writes the run's one line where the tool's standard error is (set aside
 // while the library's own words are kept off it). The core's writer: the
@@ -31,11 +39,39 @@ int gToolStderr = STDERR_FILENO;
 // deadline's signal handler.
 void writeLine(int fd, const char* line) { writeDiagnosticLineTo(fd, line); }
 
+// Another process's SIGALRM, taken as the caller would have taken it at
+// this point of the run, where nothing is pressed yet: at its default it
+// ends the run at once, by that signal; ignored, it is nothing; blocked (or
+// meant for a handler) it waits until the caller's mask and action are back.
+void passOnForeignAlarm() {
+  const bool ignored = (gCallersAlarmAction.sa_flags & SA_SIGINFO) == 0 &&
+                       gCallersAlarmAction.sa_handler == SIG_IGN;
+  const bool atDefault = (gCallersAlarmAction.sa_flags & SA_SIGINFO) == 0 &&
+                         gCallersAlarmAction.sa_handler == SIG_DFL;
+  if (gCallerBlockedAlarm || (!ignored && !atDefault)) {
+    gForeignAlarmDeferred = 1;
+    return;
+  }
+  if (ignored) return;
+  signal(SIGALRM, SIG_DFL);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+  raise(SIGALRM);
+}
+
 // libxcb retries its waits when a signal interrupts them, so no signal can
 // make xcb_connect return early; nor can it stop libXau looping over an
 // endless authority file. Nothing is posted before the connection exists,
-// so when its deadline passes the run simply ends here.
-void onConnectDeadline(int) {
+// so when its deadline passes the run simply ends here. The deadline's own
+// signal comes from the kernel's interval timer (SI_KERNEL); a SIGALRM
+// anyone sent (kill, sigqueue, tgkill) is not the deadline.
+void onAlarmDuringConnect(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code != SI_KERNEL) {
+    passOnForeignAlarm();
+    return;
+  }
   writeLine(gToolStderr, kXStoppedAnswering);
   _exit(1);
 }
@@ -108,18 +144,32 @@ xcb_connection_t* connectWithinDeadline() {
   const int saved = muteStderr();
   gToolStderr = saved;
   // The deadline is a one-shot timer. SIGALRM may come blocked or ignored
-  // from the caller; all of that is put back afterwards.
-  struct sigaction onDeadline = {};
-  onDeadline.sa_handler = onConnectDeadline;
-  struct sigaction previousAction;
-  sigaction(SIGALRM, &onDeadline, &previousAction);
+  // from the caller, with a timer of the caller's running; all of that is
+  // put back afterwards.
   sigset_t alarm, previousMask;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
-  sigprocmask(SIG_UNBLOCK, &alarm, &previousMask);
+  sigprocmask(SIG_BLOCK, &alarm, &previousMask);
+  sigaction(SIGALRM, nullptr, &gCallersAlarmAction);
+  gCallerBlockedAlarm = sigismember(&previousMask, SIGALRM) == 1;
+  gForeignAlarmDeferred = 0;
   const itimerval deadline = {{0, 0}, {kXDeadlineMs / 1000, (kXDeadlineMs % 1000) * 1000}};
   itimerval previousTimer;
   setitimer(ITIMER_REAL, &deadline, &previousTimer);
+  // A SIGALRM pending now came before the deadline was set (the caller's
+  // timer expiring a moment ago, or one sent before the run began): it is
+  // not the deadline, and gets what another's SIGALRM gets.
+  siginfo_t early;
+  const timespec now = {0, 0};
+  if (sigtimedwait(&alarm, &early, &now) == SIGALRM) passOnForeignAlarm();
+  struct sigaction onAlarm = {};
+  onAlarm.sa_sigaction = onAlarmDuringConnect;
+  // Another's SIGALRM that is passed over must not cut a call of the
+  // connect short.
+  onAlarm.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&onAlarm.sa_mask);
+  sigaction(SIGALRM, &onAlarm, nullptr);
+  sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
 
   static xcb_auth_info_t noAuthorisation = {};
   xcb_connection_t* connection =
@@ -130,44 +180,49 @@ xcb_connection_t* connectWithinDeadline() {
   const itimerval off = {};
   itimerval ours;
   setitimer(ITIMER_REAL, &off, &ours);
-  sigaction(SIGALRM, &previousAction, nullptr);
+  // Between here and the caller's mask, a SIGALRM from anyone is left
+  // pending: it meets the caller's own action and mask below.
+  sigprocmask(SIG_BLOCK, &alarm, nullptr);
+  sigaction(SIGALRM, &gCallersAlarmAction, nullptr);
   restoreCallersTimer(previousTimer, deadline.it_value, ours.it_value);
-  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   unmuteStderr(saved);
   gToolStderr = STDERR_FILENO;
+  if (gForeignAlarmDeferred != 0) raise(SIGALRM);
+  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   return connection;
 }
 
-void* awaitReply(xcb_connection_t* connection, unsigned int sequence) {
-  if (!isAnswering(connection)) return nullptr;
-  xcb_flush(connection);
+void* awaitReply(XConnection* connection, unsigned int sequence) {
+  if (!isAnswering(*connection)) return nullptr;
+  xcb_connection_t* xcb = connection->xcb;
+  xcb_flush(xcb);
   const int64_t deadline = monotonicMs() + kXDeadlineMs;
-  pollfd readable = {xcb_get_file_descriptor(connection), POLLIN, 0};
+  pollfd readable = {xcb_get_file_descriptor(xcb), POLLIN, 0};
   for (;;) {
     // Reads what has arrived without blocking; a broken connection answers
     // at once, with no reply.
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(connection, sequence, &reply, &error) != 0) {
+    if (xcb_poll_for_reply(xcb, sequence, &reply, &error) != 0) {
       free(error);
       return reply;
     }
     const int64_t left = deadline - monotonicMs();
     if (left <= 0) {
-      gStoppedAnswering = true;
+      connection->stoppedAnswering = true;
       return nullptr;
     }
     poll(&readable, 1, static_cast<int>(left));  // EINTR: look again
   }
 }
 
-bool isAnswering(xcb_connection_t* connection) {
-  return !gStoppedAnswering && xcb_connection_has_error(connection) == 0;
+bool isAnswering(const XConnection& connection) {
+  return !connection.stoppedAnswering && xcb_connection_has_error(connection.xcb) == 0;
 }
 
-const char* connectionFailureLine(xcb_connection_t* connection) {
-  if (gStoppedAnswering) return kXStoppedAnswering;
-  if (xcb_connection_has_error(connection) != 0) return kXClosedConnection;
+const char* connectionFailureLine(const XConnection& connection) {
+  if (connection.stoppedAnswering) return kXStoppedAnswering;
+  if (xcb_connection_has_error(connection.xcb) != 0) return kXClosedConnection;
   return nullptr;
 }
 

@@ -21,23 +21,35 @@ constexpr char kXStoppedAnswering[] =
 constexpr char kXClosedConnection[] =
     "cannot post events: the X display closed the connection";
 
+// The run's connection, and whether a wait on it passed its deadline: once
+// one has, the server is taken to have stopped answering for the rest of
+// the run.
+struct XConnection {
+  xcb_connection_t* xcb;
+  bool stoppedAnswering;
+};
+
 // Connects to the display DISPLAY names, as xcb_connect does, but quietly
 // and within the deadline. Returns the connection, which may be in error
 // (check xcb_connection_has_error). Past the deadline the run writes
 // kXStoppedAnswering and ends with status 1 then and there: nothing has been
-// posted yet, so there is nothing to put back.
+// posted yet, so there is nothing to put back. The deadline is SIGALRM from
+// an interval timer; a SIGALRM another process sends meanwhile is taken as
+// the caller's disposition of SIGALRM says (at its default the run ends by
+// it at once, ignored it is nothing, blocked it stays pending), and the
+// deadline holds whatever that disposition is.
 xcb_connection_t* connectWithinDeadline();
 
 // Flushes, then waits for the reply to request `sequence`. Returns the reply
 // (the caller frees it), or null for an error reply, a broken connection or
 // a server that did not answer within the deadline; the last marks the
 // connection as no longer answering.
-void* awaitReply(xcb_connection_t* connection, unsigned int sequence);
+void* awaitReply(XConnection* connection, unsigned int sequence);
 
 // Whether the connection is neither broken nor past a deadline.
-bool isAnswering(xcb_connection_t* connection);
+bool isAnswering(const XConnection& connection);
 
 // The line for a connection that is no longer answering, or null.
-const char* connectionFailureLine(xcb_connection_t* connection);
+const char* connectionFailureLine(const XConnection& connection);
 
 }  // namespace keypress

@@ -25,17 +25,17 @@ namespace {
 // to be there. The server answers XKB requests only after UseExtension.
 // XCB's own wait for the extension's answer has no deadline, so it is read
 // only once a round trip behind it has come back within the deadline.
-bool loadNames(xcb_connection_t* connection, X11KeyNames* names) {
-  xcb_prefetch_extension_data(connection, &xcb_xkb_id);
-  free(awaitReply(connection, xcb_get_input_focus(connection).sequence));
-  if (!isAnswering(connection)) return false;
-  const xcb_query_extension_reply_t* xkb =
-      xcb_get_extension_data(connection, &xcb_xkb_id);
+bool loadNames(XConnection* connection, X11KeyNames* names) {
+  xcb_connection_t* xcb = connection->xcb;
+  xcb_prefetch_extension_data(xcb, &xcb_xkb_id);
+  free(awaitReply(connection, xcb_get_input_focus(xcb).sequence));
+  if (!isAnswering(*connection)) return false;
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(xcb, &xcb_xkb_id);
   if (xkb == nullptr || xkb->present == 0) return false;
-  const xcb_xkb_use_extension_cookie_t use = xcb_xkb_use_extension(
-      connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
-  const xcb_xkb_get_names_cookie_t cookie = xcb_xkb_get_names(
-      connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES);
+  const xcb_xkb_use_extension_cookie_t use =
+      xcb_xkb_use_extension(xcb, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
+  const xcb_xkb_get_names_cookie_t cookie =
+      xcb_xkb_get_names(xcb, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES);
   auto* used = static_cast<xcb_xkb_use_extension_reply_t*>(
       awaitReply(connection, use.sequence));
   const bool supported = used != nullptr && used->supported != 0;
@@ -62,7 +62,7 @@ bool loadNames(xcb_connection_t* connection, X11KeyNames* names) {
 
 }  // namespace
 
-uint8_t keycodeNamed(xcb_connection_t* connection, X11KeyNames* names,
+uint8_t keycodeNamed(XConnection* connection, X11KeyNames* names,
                      const char (&xkbName)[5]) {
   if (!names->asked) {
     names->asked = true;

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <xcb/xcb.h>
 
+#include "platform/x11/x11_connection.h"
+
 namespace keypress {
 
 struct X11KeyNames {
@@ -17,7 +19,7 @@ struct X11KeyNames {
 
 // The key code whose XKB name is `xkbName` (four characters, NUL-padded),
 // asking the server on first use; 0 when it has none or offers no XKB.
-uint8_t keycodeNamed(xcb_connection_t* connection, X11KeyNames* names,
+uint8_t keycodeNamed(XConnection* connection, X11KeyNames* names,
                      const char (&xkbName)[5]);
 
 }  // namespace keypress

@@ -15,7 +15,7 @@ X11KeymapRequest requestKeymap(xcb_connection_t* connection) {
           xcb_get_modifier_mapping(connection)};
 }
 
-bool receiveKeymap(xcb_connection_t* connection, X11KeymapRequest request,
+bool receiveKeymap(XConnection* connection, X11KeymapRequest request,
                    X11Keymap* keymap) {
   // Both within the deadline; the second is asked for even when the first
   // failed, so that XCB holds no reply nobody collects.
@@ -28,7 +28,7 @@ bool receiveKeymap(xcb_connection_t* connection, X11KeymapRequest request,
     free(modifiers);
     return false;
   }
-  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const xcb_setup_t* setup = xcb_get_setup(connection->xcb);
   keymap->minKeycode = setup->min_keycode;
   keymap->maxKeycode = setup->max_keycode;
   keymap->keyboard = keyboard;
@@ -93,14 +93,6 @@ uint8_t keycodeOfModifier(const X11Keymap& keymap, uint8_t modifier,
     }
   }
   return 0;
-}
-
-uint8_t modifiersInEffect(const X11Keymap& keymap, const uint8_t (&keysDown)[32]) {
-  uint8_t modifiers = 0;
-  forEachKeyDown(keysDown, [&](int keycode) {
-    modifiers |= keymap.modifiersOf[keycode];
-  });
-  return modifiers;
 }
 
 }  // namespace keypress

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <xcb/xcb.h>
 
+#include "platform/x11/x11_connection.h"
+
 namespace keypress {
 
 struct X11Keymap {
@@ -31,7 +33,7 @@ X11KeymapRequest requestKeymap(xcb_connection_t* connection);
 
 // Waits for the replies to `request`, each within the connection's deadline;
 // false (and nothing to release) when the server gave none.
-bool receiveKeymap(xcb_connection_t* connection, X11KeymapRequest request,
+bool receiveKeymap(XConnection* connection, X11KeymapRequest request,
                    X11Keymap* keymap);
 
 void releaseKeymap(X11Keymap* keymap);
@@ -45,20 +47,5 @@ uint8_t keycodeTyping(const X11Keymap& keymap, xcb_keysym_t keysym);
 // preferred; 0 when the server has none.
 uint8_t keycodeOfModifier(const X11Keymap& keymap, uint8_t modifier,
                           const xcb_keysym_t* keysyms, size_t keysymCount);
-
-// Calls `visit` with each key code whose bit is set in `keysDown` (as
-// QueryKeymap reports them), in ascending order. Few keys are ever down, so
-// only the bytes with a bit set are looked into.
-template <typename Visit>
-void forEachKeyDown(const uint8_t (&keysDown)[32], Visit visit) {
-  for (int byte = 0; byte < 32; ++byte) {
-    for (unsigned bits = keysDown[byte]; bits != 0; bits &= bits - 1) {
-      visit(byte * 8 + __builtin_ctz(bits));
-    }
-  }
-}
-
-// The modifier bits in effect while the keys in `keysDown` are down.
-uint8_t modifiersInEffect(const X11Keymap& keymap, const uint8_t (&keysDown)[32]);
 
 }  // namespace keypress

@@ -22,16 +22,17 @@ enum class Try { kTaken, kOwned, kNoAnswer };
 // connection's deadline: a server that stops answering while the run waits
 // for its turn ends the run as stopped answering, never as busy. A run that
 // gives up with the server grabbed ends its connection, and the grab with it.
-Try tryOnce(xcb_connection_t* connection, xcb_atom_t name, xcb_window_t owner) {
-  xcb_grab_server(connection);
-  auto* current = static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(
-      connection, xcb_get_selection_owner(connection, name).sequence));
+Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
+  xcb_connection_t* xcb = connection->xcb;
+  xcb_grab_server(xcb);
+  auto* current = static_cast<xcb_get_selection_owner_reply_t*>(
+      awaitReply(connection, xcb_get_selection_owner(xcb, name).sequence));
   if (current == nullptr) return Try::kNoAnswer;
   const bool unowned = current->owner == XCB_NONE;
   free(current);
-  if (unowned) xcb_set_selection_owner(connection, owner, name, XCB_CURRENT_TIME);
-  xcb_ungrab_server(connection);
-  xcb_flush(connection);
+  if (unowned) xcb_set_selection_owner(xcb, owner, name, XCB_CURRENT_TIME);
+  xcb_ungrab_server(xcb);
+  xcb_flush(xcb);
   return unowned ? Try::kTaken : Try::kOwned;
 }
 
@@ -50,7 +51,7 @@ X11TurnRequest requestTurn(xcb_connection_t* connection) {
   return request;
 }
 
-TurnOutcome takeTurn(xcb_connection_t* connection, X11TurnRequest request) {
+TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request) {
   auto* atom = static_cast<xcb_intern_atom_reply_t*>(
       awaitReply(connection, request.name.sequence));
   if (atom == nullptr) return TurnOutcome::kNoAnswer;

@@ -11,6 +11,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/x11/x11_connection.h"
+
 namespace keypress {
 
 // How long a run waits for its turn before it gives up.
@@ -31,6 +33,6 @@ enum class TurnOutcome { kTaken, kBusy, kNoAnswer };
 // for kTurnWaitMs, kNoAnswer when the server stopped answering (each look
 // has the connection's own deadline, so the wait ends within kTurnWaitMs
 // plus one deadline) or answered with an error.
-TurnOutcome takeTurn(xcb_connection_t* connection, X11TurnRequest request);
+TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request);
 
 }  // namespace keypress
