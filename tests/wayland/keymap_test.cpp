@@ -8,7 +8,7 @@
 
 #include "expected_keysyms.h"
 #include "platform/wayland/wayland_keymap.h"
-#include "platform/wayland/wayland_keys.h"
+#include "platform/linux/key_table.h"
 #include "synth/key_map.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(WaylandKeymap, EveryKeyNameTypesItsKeysym) {
   ASSERT_EQ(keypress::kKeyMap.size(), wayland_test::expectedKeysyms().size());
   for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
     const std::string name(entry.keyName);
-    const keypress::WaylandKey* key = keypress::findWaylandKey(entry.keyCode);
+    const keypress::LinuxKey* key = keypress::findLinuxKey(entry.keyCode);
     ASSERT_NE(key, nullptr) << name << " has no evdev code";
     EXPECT_EQ(keymap.keysymOf(key->evdevCode), wayland_test::expectedKeysyms().at(name))
         << "key name " << name;
@@ -58,7 +58,7 @@ TEST(WaylandKeymap, ModifierKeysAreTheLeftModifiersCommandIsControl) {
   const std::pair<CGKeyCode, const char*> modifiers[] = {
       {55, "Control_L"}, {56, "Shift_L"}, {58, "Alt_L"}, {59, "Control_L"}};
   for (const auto& [virtualKey, keysym] : modifiers) {
-    const keypress::WaylandKey* key = keypress::findWaylandKey(virtualKey);
+    const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(keymap.keysymOf(key->evdevCode), keysym) << "virtual key " << virtualKey;
   }
@@ -83,7 +83,7 @@ TEST(WaylandKeymap, FlagsBecomeExactlyTheirModifiers) {
        true, true, true},
   };
   for (const Case& c : cases) {
-    xkb_state_update_mask(keymap.state, keypress::waylandModifierMask(c.flags), 0, 0, 0, 0, 0);
+    xkb_state_update_mask(keymap.state, keypress::linuxModifiersOfFlags(c.flags), 0, 0, 0, 0, 0);
     auto active = [&](const char* name) {
       return xkb_state_mod_name_is_active(keymap.state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
     };
@@ -94,10 +94,10 @@ TEST(WaylandKeymap, FlagsBecomeExactlyTheirModifiers) {
     EXPECT_FALSE(active(XKB_MOD_NAME_CAPS)) << "flags " << c.flags;
   }
   // Shift reaches the second level: the flags are read as a US layout.
-  xkb_state_update_mask(keymap.state, keypress::waylandModifierMask(kCGEventFlagMaskShift), 0, 0,
+  xkb_state_update_mask(keymap.state, keypress::linuxModifiersOfFlags(kCGEventFlagMaskShift), 0, 0,
                         0, 0, 0);
-  EXPECT_EQ(keymap.keysymOf(keypress::findWaylandKey(18)->evdevCode), "exclam");
-  EXPECT_EQ(keymap.keysymOf(keypress::findWaylandKey(0)->evdevCode), "A");
+  EXPECT_EQ(keymap.keysymOf(keypress::findLinuxKey(18)->evdevCode), "exclam");
+  EXPECT_EQ(keymap.keysymOf(keypress::findLinuxKey(0)->evdevCode), "A");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // what arrives at the focused window, with which modifiers, and that a run
 // never leaves anything down, however it ends.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 
 #include "expected_keysyms.h"
 #include "sway_fixture.h"
@@ -247,16 +250,63 @@ TEST_F(CompositorFailing, ACompositorKilledMidRunEndsItWithStatusOneAndOneLine) 
   EXPECT_EQ(ending.out(), "");
 }
 
+// The system call `pid` (stopped) was in, by its number; -1 when it was in
+// none or it cannot be read.
+long stoppedInSystemCall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return -1;
+  return number;
+}
+
+// Stops `tool`, which has posted its chord's first key, in the pause after
+// it: it is asleep there, and has not sent the next key. Only a sleep can
+// be that pause: the tool waits for the compositor by polling, and sleeps
+// nowhere else in a key's chord once its keyboard is in use. A tool caught
+// elsewhere (on a slow machine it may be past the pause before the test
+// hears of the first key) is let go on, and false returned.
+bool stopInThePauseAfterTheFirstKey(RunningChild* tool) {
+  kill(tool->pid(), SIGSTOP);
+  int stopSignal = 0;
+  if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
+  const long call = stoppedInSystemCall(tool->pid());
+  if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
+    return true;
+  }
+  kill(tool->pid(), SIGCONT);
+  return false;
+}
+
 TEST_F(CompositorFailing, ACompositorThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases) {
-  const size_t start = observer_.mark();
-  RunningChild tool;
-  std::string why;
-  ASSERT_TRUE(startTool({"key", "c", "cmd"}, compositor_.socket(), &tool, &why)) << why;
-  ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+  // The compositor must stop while the tool still has a key to send: the
+  // tool is held in its chord's pause while the compositor is stopped.
+  constexpr int kRounds = 10;
+  size_t start = 0;
+  std::unique_ptr<RunningChild> tool;
+  bool caught = false;
+  for (int round = 0; round < kRounds && !caught; ++round) {
+    start = observer_.mark();
+    tool = std::make_unique<RunningChild>();
+    std::string why;
+    ASSERT_TRUE(startTool({"key", "c", "cmd"}, compositor_.socket(), tool.get(), &why)) << why;
+    ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+    caught = stopInThePauseAfterTheFirstKey(tool.get());
+    if (!caught) {
+      const ChildEnding ending = keypress_test::processFinish(tool.get(), 10000);
+      ASSERT_EQ(ending.exitCode, 0) << describe(ending);
+      ASSERT_TRUE(observer_.sync());
+    }
+  }
+  if (!caught) {
+    GTEST_SKIP() << "the tool was past its chord's 15 ms pause each time the test heard of "
+                 << "its first key (" << kRounds << " rounds): this machine is too slow to "
+                 << "stop it there";
+  }
   compositor_.signal(SIGSTOP);
+  kill(tool->pid(), SIGCONT);
   timespec before, after;
   clock_gettime(CLOCK_MONOTONIC, &before);
-  const ChildEnding ending = keypress_test::processFinish(&tool, 15000);
+  const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
   clock_gettime(CLOCK_MONOTONIC, &after);
   compositor_.signal(SIGCONT);
   const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +

@@ -82,6 +82,24 @@ keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
   return plan;
 }
 
+// Whether the user the compositor runs as (nobody when the suite runs as
+// root, else the suite's own) may use `directory` as `wanted` asks (W_OK,
+// X_OK): by its permission bits for nobody, which belongs to no group of
+// interest, or access() for the suite's own user.
+bool usableByTheCompositor(const char* directory, int wanted) {
+  if (geteuid() != 0) return access(directory, wanted) == 0;
+  const passwd* nobody = getpwnam("nobody");
+  struct stat info;
+  if (nobody == nullptr || stat(directory, &info) != 0) return false;
+  mode_t bits = info.st_mode & S_IRWXO;
+  if (info.st_uid == nobody->pw_uid) {
+    bits = (info.st_mode & S_IRWXU) >> 6;
+  } else if (info.st_gid == nobody->pw_gid) {
+    bits = (info.st_mode & S_IRWXG) >> 3;
+  }
+  return (bits & static_cast<mode_t>(wanted)) == static_cast<mode_t>(wanted);
+}
+
 }  // namespace
 
 std::string Compositor::unavailable(CompositorKind kind) {
@@ -90,6 +108,16 @@ std::string Compositor::unavailable(CompositorKind kind) {
   }
   if (geteuid() == 0 && getpwnam("nobody") == nullptr) {
     return "running as root, and there is no user 'nobody' to run the compositor as";
+  }
+  const std::string user = geteuid() == 0 ? "nobody" : "this user";
+  // Its buffers are shared memory files; its runtime directory is made in
+  // /tmp. Without either it starts, but never shows a window.
+  if (!usableByTheCompositor("/dev/shm", W_OK | X_OK)) {
+    return "/dev/shm is not writable for " + user + ", who runs the compositor";
+  }
+  if (!usableByTheCompositor("/tmp", X_OK)) {
+    return "/tmp cannot be entered by " + user +
+           ", who runs the compositor in a runtime directory there";
   }
   return "";
 }

@@ -35,7 +35,8 @@ class Compositor {
   Compositor& operator=(const Compositor&) = delete;
   ~Compositor() { stop(); }
 
-  // Why this kind cannot run here ("" when it can): the program missing.
+  // Why this kind cannot run here ("" when it can): the program missing, or
+  // a place it needs (/dev/shm, /tmp) closed to the user it runs as.
   static std::string unavailable(CompositorKind kind);
 
   // Starts it and waits until its socket accepts clients.

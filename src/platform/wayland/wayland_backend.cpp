@@ -16,22 +16,22 @@
 // source is released, which every action does as its last platform call.
 // That release first lets go of anything still down, if the compositor
 // still listens.
+//
+// Everything a run keeps is in its WaylandRun, which open makes and the
+// release of the source frees.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
-#include <wayland-client-protocol.h>
 
+#include "base/clock.h"
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
-#include "base/clock.h"
+#include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
+#include "platform/wayland/wayland_client.h"
 #include "platform/wayland/wayland_keymap.h"
-#include "platform/wayland/wayland_keys.h"
-#include "platform/wayland/wayland_library.h"
-#include "platform/wayland/wayland_protocol.h"
 #include "platform/wayland/wayland_waits.h"
 
 namespace {
@@ -85,34 +85,32 @@ constexpr size_t kMaxHeldKeys = 16;
 
 enum class ObjectKind : uint8_t { kSource = 1, kEvent };
 
-// The run's one connection and what it holds at the compositor.
-struct Session {
-  const keypress::WaylandLibrary* library;
+// The run's one connection to the compositor and what it holds there.
+struct WaylandRun {
   wl_display* display;
-  wl_proxy* registry;
-  wl_proxy* seat;
+  wl_registry* registry;
+  wl_seat* seat;
   uint32_t seatName;
   uint32_t seatCapabilities;
-  wl_proxy* keyboardManager;
+  zwp_virtual_keyboard_manager_v1* keyboardManager;
   uint32_t keyboardManagerName;
-  wl_proxy* pointerManager;
+  zwlr_virtual_pointer_manager_v1* pointerManager;
   uint32_t pointerManagerName;
-  wl_proxy* keyboard;
-  wl_proxy* pointer;
+  zwp_virtual_keyboard_v1* keyboard;
+  zwlr_virtual_pointer_v1* pointer;
   uint16_t held[kMaxHeldKeys];  // evdev codes down, in press order
   size_t heldCount;
   WaylandAnswer failure;  // the first wait that did not get its answer
 };
 
-Session gSession;
-bool gOpened = false;
-
 struct WaylandSource {
   ObjectKind kind;
+  WaylandRun* run;
 };
 
 struct WaylandEvent {
   ObjectKind kind;
+  WaylandRun* run;  // its source's
   bool isScroll;
   uint16_t evdevCode;
   bool keyDown;
@@ -128,157 +126,132 @@ uint32_t nowMs() { return static_cast<uint32_t>(keypress::monotonicMs()); }
 // ---------------------------------------------------------------------------
 // Requests.
 
-template <typename... Arguments>
-void send(wl_proxy* proxy, uint32_t opcode, Arguments... arguments) {
-  gSession.library->proxyMarshalFlags(proxy, opcode, nullptr, 1, 0,
-                                      arguments...);
+void sendKey(WaylandRun* run, uint16_t evdevCode, bool down) {
+  zwp_virtual_keyboard_v1_key(
+      run->keyboard, nowMs(), evdevCode,
+      down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-void sendModifiers(uint32_t mask) {
-  send(gSession.keyboard, keypress::kVirtualKeyboardModifiers, mask, 0u, 0u,
-       0u);
-}
-
-void sendKey(uint16_t evdevCode, bool down) {
-  send(gSession.keyboard, keypress::kVirtualKeyboardKey, nowMs(),
-       static_cast<uint32_t>(evdevCode),
-       static_cast<uint32_t>(down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                  : WL_KEYBOARD_KEY_STATE_RELEASED));
-}
-
-void sendWheelStep(uint32_t axis, int32_t direction) {
-  send(gSession.pointer, keypress::kVirtualPointerAxisSource,
-       static_cast<uint32_t>(WL_POINTER_AXIS_SOURCE_WHEEL));
-  send(gSession.pointer, keypress::kVirtualPointerAxisDiscrete, nowMs(), axis,
-       static_cast<wl_fixed_t>(direction * kAxisValuePerStep * 256),
-       direction);
-  send(gSession.pointer, keypress::kVirtualPointerFrame);
-}
-
-wl_proxy* bind(uint32_t name, const wl_interface* interface) {
-  return gSession.library->proxyMarshalFlags(
-      gSession.registry, keypress::kRegistryBind, interface, 1, 0, name,
-      interface->name, 1u, nullptr);
+void sendWheelStep(WaylandRun* run, uint32_t axis, int32_t direction) {
+  zwlr_virtual_pointer_v1_axis_source(run->pointer,
+                                      WL_POINTER_AXIS_SOURCE_WHEEL);
+  zwlr_virtual_pointer_v1_axis_discrete(
+      run->pointer, nowMs(), axis,
+      wl_fixed_from_int(direction * kAxisValuePerStep), direction);
+  zwlr_virtual_pointer_v1_frame(run->pointer);
 }
 
 // ---------------------------------------------------------------------------
 // Waits. The first failure sticks: nothing is waited for after it.
 
-void settle() {
-  if (gSession.failure != WaylandAnswer::kAnswered) return;
-  gSession.failure = keypress::roundTrip(*gSession.library, gSession.display);
+void settle(WaylandRun* run) {
+  if (run->failure != WaylandAnswer::kAnswered) return;
+  run->failure = keypress::roundTrip(run->display);
 }
 
-const char* lineFor(WaylandAnswer answer) {
+const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
   if (answer == WaylandAnswer::kSilent) return kSilent;
   // A protocol error: the compositor ended the connection over a request.
-  if (gSession.library->displayGetError(gSession.display) == EPROTO) {
-    return kRefused;
-  }
+  if (wl_display_get_error(run->display) == EPROTO) return kRefused;
   return kLost;
+}
+
+// Waits for the compositor to have done everything asked so far; the line
+// that says why not, or null.
+const char* settled(WaylandRun* run) {
+  settle(run);
+  if (run->failure == WaylandAnswer::kAnswered) return nullptr;
+  return lineFor(run, run->failure);
 }
 
 // ---------------------------------------------------------------------------
 // Opening: the globals, then the two devices.
 
-void noteGlobal(void*, wl_proxy*, uint32_t name, const char* interface,
+void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
                 uint32_t) {
-  if (strcmp(interface, keypress::kSeatInterface.name) == 0) {
+  auto* run = static_cast<WaylandRun*>(data);
+  if (strcmp(interface, wl_seat_interface.name) == 0) {
     // The first seat: on a desktop, the only one.
-    if (gSession.seatName == 0) gSession.seatName = name;
+    if (run->seatName == 0) run->seatName = name;
   } else if (strcmp(interface,
-                    keypress::kVirtualKeyboardManagerInterface.name) == 0) {
-    gSession.keyboardManagerName = name;
+                    zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    run->keyboardManagerName = name;
   } else if (strcmp(interface,
-                    keypress::kVirtualPointerManagerInterface.name) == 0) {
-    gSession.pointerManagerName = name;
+                    zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    run->pointerManagerName = name;
   }
 }
-void ignoreGlobalRemove(void*, wl_proxy*, uint32_t) {}
-constexpr keypress::RegistryListener kRegistryListener = {noteGlobal,
-                                                          ignoreGlobalRemove};
+void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {noteGlobal,
+                                                    ignoreGlobalRemove};
 
-void noteCapabilities(void*, wl_proxy*, uint32_t capabilities) {
-  gSession.seatCapabilities = capabilities;
+void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+  static_cast<WaylandRun*>(data)->seatCapabilities = capabilities;
 }
-constexpr keypress::SeatListener kSeatListener = {noteCapabilities};
-
-template <typename Listener>
-void listen(wl_proxy* proxy, const Listener& listener) {
-  gSession.library->proxyAddListener(
-      proxy,
-      reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)),
-      nullptr);
-}
+// Bound at version 1, the seat never sends its name.
+void ignoreSeatName(void*, wl_seat*, const char*) {}
+constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
 
 // What the compositor lacks, the virtual devices first: those are what most
 // compositors lack (GNOME, KDE, weston), while a seat may simply not be
 // there yet on a machine with no input device.
-const char* missingGlobal() {
-  if (gSession.keyboardManagerName == 0 && gSession.pointerManagerName == 0) {
+const char* missingGlobal(const WaylandRun* run) {
+  if (run->keyboardManagerName == 0 && run->pointerManagerName == 0) {
     return kNoVirtualDevices;
   }
-  if (gSession.keyboardManagerName == 0) return kNoVirtualKeyboard;
-  if (gSession.pointerManagerName == 0) return kNoVirtualPointer;
-  if (gSession.seatName == 0) return kNoSeat;
+  if (run->keyboardManagerName == 0) return kNoVirtualKeyboard;
+  if (run->pointerManagerName == 0) return kNoVirtualPointer;
+  if (run->seatName == 0) return kNoSeat;
   return nullptr;
 }
 
+// Every global is bound at version 1: what the tool uses is all there.
+template <typename Proxy>
+Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
+  return static_cast<Proxy*>(
+      wl_registry_bind(run->registry, name, &interface, 1));
+}
+
 // Uploads the tool's keymap through a memory file that the compositor maps.
-bool uploadKeymap() {
+bool uploadKeymap(WaylandRun* run) {
   size_t size = 0;
   const char* text = keypress::waylandKeymapText(&size);
   if (text == nullptr) return false;
   const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
   if (file < 0) return false;
-  const bool written =
-      write(file, text, size) == static_cast<ssize_t>(size);
+  const bool written = write(file, text, size) == static_cast<ssize_t>(size);
   if (written) {
-    send(gSession.keyboard, keypress::kVirtualKeyboardKeymap,
-         static_cast<uint32_t>(WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1), file,
-         static_cast<uint32_t>(size));
+    zwp_virtual_keyboard_v1_keymap(run->keyboard,
+                                   WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file,
+                                   static_cast<uint32_t>(size));
   }
   // The library duplicated the descriptor for sending.
   close(file);
   return written;
 }
 
-void createDevices() {
-  gSession.keyboard = gSession.library->proxyMarshalFlags(
-      gSession.keyboardManager, keypress::kVirtualKeyboardManagerCreate,
-      &keypress::kVirtualKeyboardInterface, 1, 0, gSession.seat, nullptr);
-  gSession.pointer = gSession.library->proxyMarshalFlags(
-      gSession.pointerManager, keypress::kVirtualPointerManagerCreate,
-      &keypress::kVirtualPointerInterface, 1, 0, gSession.seat, nullptr);
-}
-
-void destroyProxy(wl_proxy* proxy) {
-  if (proxy != nullptr) gSession.library->proxyDestroy(proxy);
+void createDevices(WaylandRun* run) {
+  run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+      run->keyboardManager, run->seat);
+  run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
+      run->pointerManager, run->seat);
 }
 
 // Every object the library made for us is freed before the display: the
-// library frees only the display itself.
-void disconnect() {
-  if (gSession.keyboard != nullptr) {
-    gSession.library->proxyMarshalFlags(
-        gSession.keyboard, keypress::kVirtualKeyboardDestroy, nullptr, 1,
-        WL_MARSHAL_FLAG_DESTROY);
+// library frees only the display itself. Then the run goes.
+void disconnect(WaylandRun* run) {
+  if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
+  if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
+  if (run->keyboardManager != nullptr) {
+    zwp_virtual_keyboard_manager_v1_destroy(run->keyboardManager);
   }
-  if (gSession.pointer != nullptr) {
-    gSession.library->proxyMarshalFlags(
-        gSession.pointer, keypress::kVirtualPointerDestroy, nullptr, 1,
-        WL_MARSHAL_FLAG_DESTROY);
+  if (run->pointerManager != nullptr) {
+    zwlr_virtual_pointer_manager_v1_destroy(run->pointerManager);
   }
-  destroyProxy(gSession.keyboardManager);
-  destroyProxy(gSession.pointerManager);
-  destroyProxy(gSession.seat);
-  destroyProxy(gSession.registry);
-  if (gSession.display != nullptr) {
-    gSession.library->displayDisconnect(gSession.display);
-  }
-  const keypress::WaylandLibrary* library = gSession.library;
-  gSession = Session{};
-  gSession.library = library;
+  if (run->seat != nullptr) wl_seat_destroy(run->seat);
+  if (run->registry != nullptr) wl_registry_destroy(run->registry);
+  if (run->display != nullptr) wl_display_disconnect(run->display);
+  free(run);
 }
 
 // A seat that had no keyboard (or no pointer) gains one with our device,
@@ -293,85 +266,79 @@ void disconnect() {
 void waitForClientsToTakeNewDevices(uint32_t capabilitiesBefore) {
   constexpr uint32_t kBoth =
       WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
-  if ((capabilitiesBefore & kBoth) != kBoth) keypress::sleepWhole(kNewDeviceWaitNs);
+  if ((capabilitiesBefore & kBoth) != kBoth) {
+    keypress::sleepWhole(kNewDeviceWaitNs);
+  }
 }
 
 // Finds the seat and both managers, binds them, and creates the devices.
-const char* openDevices() {
-  gSession.registry = gSession.library->proxyMarshalFlags(
-      reinterpret_cast<wl_proxy*>(gSession.display),
-      keypress::kDisplayGetRegistry, &keypress::kRegistryInterface, 1, 0,
-      nullptr);
-  listen(gSession.registry, kRegistryListener);
-  settle();
-  if (gSession.failure != WaylandAnswer::kAnswered) {
-    return lineFor(gSession.failure);
-  }
-  if (const char* missing = missingGlobal()) return missing;
+const char* openDevices(WaylandRun* run) {
+  run->registry = wl_display_get_registry(run->display);
+  wl_registry_add_listener(run->registry, &kRegistryListener, run);
+  if (const char* line = settled(run)) return line;
+  if (const char* missing = missingGlobal(run)) return missing;
 
-  gSession.seat = bind(gSession.seatName, &keypress::kSeatInterface);
-  listen(gSession.seat, kSeatListener);
-  gSession.keyboardManager = bind(gSession.keyboardManagerName,
-                                  &keypress::kVirtualKeyboardManagerInterface);
-  gSession.pointerManager = bind(gSession.pointerManagerName,
-                                 &keypress::kVirtualPointerManagerInterface);
+  run->seat = bind<wl_seat>(run, run->seatName, wl_seat_interface);
+  wl_seat_add_listener(run->seat, &kSeatListener, run);
+  run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
+      run, run->keyboardManagerName,
+      zwp_virtual_keyboard_manager_v1_interface);
+  run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
+      run, run->pointerManagerName, zwlr_virtual_pointer_manager_v1_interface);
   // The seat's capabilities before our devices join it.
-  settle();
-  if (gSession.failure != WaylandAnswer::kAnswered) {
-    return lineFor(gSession.failure);
-  }
-  const uint32_t capabilitiesBefore = gSession.seatCapabilities;
-  createDevices();
-  if (!uploadKeymap()) return kLost;
+  if (const char* line = settled(run)) return line;
+  const uint32_t capabilitiesBefore = run->seatCapabilities;
+  createDevices(run);
+  if (!uploadKeymap(run)) return kLost;
   // Once this answer is in, the compositor has the keymap: a key sent now
   // is read with it.
-  settle();
-  if (gSession.failure != WaylandAnswer::kAnswered) {
-    return lineFor(gSession.failure);
-  }
+  if (const char* line = settled(run)) return line;
   waitForClientsToTakeNewDevices(capabilitiesBefore);
   return nullptr;
 }
 
-const char* openCompositor() {
-  gSession.library = keypress::loadWaylandLibrary();
-  if (gSession.library == nullptr) return kNoLibrary;
-  gSession.display = gSession.library->displayConnect(nullptr);
-  if (gSession.display == nullptr) return kUnreachable;
-  const char* refusal = openDevices();
-  if (refusal != nullptr) {
-    disconnect();
-    return refusal;
+// The run, connected and with both devices, or null with `*refusal` set.
+WaylandRun* openCompositor(const char** refusal) {
+  if (!keypress::loadWaylandLibrary()) {
+    *refusal = kNoLibrary;
+    return nullptr;
   }
-  gOpened = true;
-  return nullptr;
+  auto* run = static_cast<WaylandRun*>(calloc(1, sizeof(WaylandRun)));
+  if (run == nullptr) {
+    *refusal = kLost;
+    return nullptr;
+  }
+  run->display = wl_display_connect(nullptr);
+  *refusal = run->display == nullptr ? kUnreachable : openDevices(run);
+  if (*refusal != nullptr) {
+    disconnect(run);
+    return nullptr;
+  }
+  return run;
 }
 
-void* openRun(const char** refusal) {
-  *refusal = openCompositor();
-  return *refusal == nullptr ? &gSession : nullptr;
-}
+void* openRun(const char** refusal) { return openCompositor(refusal); }
 
 // ---------------------------------------------------------------------------
 // Keys down.
 
-void noteKey(uint16_t evdevCode, bool down) {
+void noteKey(WaylandRun* run, uint16_t evdevCode, bool down) {
   size_t kept = 0;
-  for (size_t i = 0; i < gSession.heldCount; ++i) {
-    if (gSession.held[i] != evdevCode) gSession.held[kept++] = gSession.held[i];
+  for (size_t i = 0; i < run->heldCount; ++i) {
+    if (run->held[i] != evdevCode) run->held[kept++] = run->held[i];
   }
-  gSession.heldCount = kept;
-  if (down && kept < kMaxHeldKeys) gSession.held[gSession.heldCount++] = evdevCode;
+  run->heldCount = kept;
+  if (down && kept < kMaxHeldKeys) run->held[run->heldCount++] = evdevCode;
 }
 
 // Lets go of every key still down, newest first. Returns whether anything
 // was sent.
-bool sendReleaseOfEverything() {
-  const bool anything = gSession.heldCount > 0;
-  while (gSession.heldCount > 0) {
-    const uint16_t evdevCode = gSession.held[gSession.heldCount - 1];
-    sendKey(evdevCode, false);
-    noteKey(evdevCode, false);
+bool sendReleaseOfEverything(WaylandRun* run) {
+  const bool anything = run->heldCount > 0;
+  while (run->heldCount > 0) {
+    const uint16_t evdevCode = run->held[run->heldCount - 1];
+    sendKey(run, evdevCode, false);
+    noteKey(run, evdevCode, false);
   }
   return anything;
 }
@@ -383,25 +350,32 @@ WaylandEvent* toEvent(CGEventRef event) {
   return reinterpret_cast<WaylandEvent*>(event);
 }
 
-CGEventSourceRef createSource(void*) {
-  if (!gOpened) return nullptr;
+WaylandSource* toSource(CGEventSourceRef source) {
+  return reinterpret_cast<WaylandSource*>(source);
+}
+
+CGEventSourceRef createSource(void* run) {
+  if (run == nullptr) return nullptr;
   auto* source = static_cast<WaylandSource*>(calloc(1, sizeof(WaylandSource)));
   if (source == nullptr) return nullptr;
   source->kind = ObjectKind::kSource;
+  source->run = static_cast<WaylandRun*>(run);
   return reinterpret_cast<CGEventSourceRef>(source);
 }
 
-WaylandEvent* newEvent() {
+WaylandEvent* newEvent(CGEventSourceRef source) {
   auto* event = static_cast<WaylandEvent*>(calloc(1, sizeof(WaylandEvent)));
-  if (event != nullptr) event->kind = ObjectKind::kEvent;
+  if (event == nullptr) return nullptr;
+  event->kind = ObjectKind::kEvent;
+  event->run = toSource(source)->run;
   return event;
 }
 
-CGEventRef createKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey,
+CGEventRef createKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey,
                                bool keyDown) {
-  const keypress::WaylandKey* key = keypress::findWaylandKey(virtualKey);
+  const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
   if (key == nullptr) return nullptr;
-  WaylandEvent* event = newEvent();
+  WaylandEvent* event = newEvent(source);
   if (event == nullptr) return nullptr;
   event->evdevCode = key->evdevCode;
   event->keyDown = keyDown;
@@ -409,9 +383,9 @@ CGEventRef createKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey,
 }
 
 // A wheel step is a line.
-CGEventRef createScrollEvent(CGEventSourceRef, int32_t verticalLines,
+CGEventRef createScrollEvent(CGEventSourceRef source, int32_t verticalLines,
                              int32_t horizontalLines) {
-  WaylandEvent* event = newEvent();
+  WaylandEvent* event = newEvent(source);
   if (event == nullptr) return nullptr;
   event->isScroll = true;
   event->verticalLines = verticalLines;
@@ -427,68 +401,73 @@ void setFlags(CGEventRef event, CGEventFlags flags) {
 // none right after it, in the same write. So a run killed at any point
 // leaves no modifier in effect, and the key itself is released by the
 // compositor (sway 1.7 / wlroots 0.15 send the release of every key a
-// virtual keyboard holds when its client goes: measured by the tests).
-void postKey(const WaylandEvent* event) {
-  const uint32_t mask = keypress::waylandModifierMask(event->flags);
-  if (mask != 0) sendModifiers(mask);
-  sendKey(event->evdevCode, event->keyDown);
-  if (mask != 0) sendModifiers(0);
-  noteKey(event->evdevCode, event->keyDown);
+// virtual keyboard holds when its client goes: measured by the tests). The
+// keymap maps the modifier keys to the real modifiers, whose mask bits are
+// the same in every keymap.
+void postKey(WaylandRun* run, const WaylandEvent* event) {
+  const uint32_t mask = keypress::linuxModifiersOfFlags(event->flags);
+  if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
+  sendKey(run, event->evdevCode, event->keyDown);
+  if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, 0);
+  noteKey(run, event->evdevCode, event->keyDown);
 }
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
 // negative step.
-void postWheelSteps(uint32_t axis, int32_t lines) {
+void postWheelSteps(WaylandRun* run, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
   const uint32_t steps = keypress::wheelStepsFor(lines);
   for (uint32_t sent = 1; sent <= steps; ++sent) {
-    sendWheelStep(axis, direction);
+    sendWheelStep(run, axis, direction);
     if (sent % kStepsPerBatch == 0 && sent < steps) {
-      settle();
+      settle(run);
       keypress::sleepWhole(kPauseBetweenBatchesNs);
     }
   }
 }
 
-void postScroll(const WaylandEvent* event) {
-  postWheelSteps(WL_POINTER_AXIS_VERTICAL_SCROLL, event->verticalLines);
-  postWheelSteps(WL_POINTER_AXIS_HORIZONTAL_SCROLL, event->horizontalLines);
+void postScroll(WaylandRun* run, const WaylandEvent* event) {
+  postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event->verticalLines);
+  postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL,
+                 event->horizontalLines);
 }
 
 void post(CGEventRef eventRef) {
-  if (gSession.failure != WaylandAnswer::kAnswered) return;
   const WaylandEvent* event = toEvent(eventRef);
+  WaylandRun* run = event->run;
+  if (run->failure != WaylandAnswer::kAnswered) return;
   if (event->isScroll) {
-    postScroll(event);
+    postScroll(run, event);
   } else {
-    postKey(event);
+    postKey(run, event);
   }
-  settle();
+  settle(run);
 }
 
-// Ends the run: nothing of ours stays down, the devices go. Returns the line
-// of a failure seen on the way, or null.
-const char* endRun() {
-  if (gSession.failure == WaylandAnswer::kAnswered) {
-    if (sendReleaseOfEverything()) settle();
-  } else if (gSession.failure == WaylandAnswer::kSilent) {
+// Ends the run: nothing of ours stays down, the devices go, the run is
+// freed. Returns the line of a failure seen on the way, or null.
+const char* endRun(WaylandRun* run) {
+  if (run->failure == WaylandAnswer::kAnswered) {
+    if (sendReleaseOfEverything(run)) settle(run);
+  } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.
-    sendReleaseOfEverything();
-    keypress::flushRequests(*gSession.library, gSession.display);
+    sendReleaseOfEverything(run);
+    keypress::flushRequests(run->display);
   }
-  const WaylandAnswer failure = gSession.failure;
-  const char* line = failure == WaylandAnswer::kAnswered ? nullptr
-                                                          : lineFor(failure);
-  disconnect();
-  gOpened = false;
+  const char* line = run->failure == WaylandAnswer::kAnswered
+                         ? nullptr
+                         : lineFor(run, run->failure);
+  disconnect(run);
   return line;
 }
 
 void releaseEvent(CGEventRef event) { free(event); }
 
-const char* releaseSource(CGEventSourceRef source) {
+const char* releaseSource(CGEventSourceRef sourceRef) {
+  WaylandSource* source = toSource(sourceRef);
+  const char* line = endRun(source->run);
   free(source);
-  return endRun();
+  return line;
 }
 
 }  // namespace

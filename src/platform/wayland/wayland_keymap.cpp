@@ -2,16 +2,10 @@
 
 #include <string.h>
 
-#include "platform/wayland/wayland_keys.h"
+#include "platform/linux/key_table.h"
 
 namespace keypress {
 namespace {
-
-// XKB numbers the eight real modifiers the same way in every keymap, so the
-// mask bits are fixed: Shift, Lock, Control, Mod1 (Alt), ... Mod5.
-constexpr uint32_t kShiftMask = 1u << 0;
-constexpr uint32_t kControlMask = 1u << 2;
-constexpr uint32_t kAltMask = 1u << 3;
 
 // XKB key codes are evdev codes plus 8.
 constexpr unsigned kXkbKeycodeOffset = 8;
@@ -46,18 +40,17 @@ void appendNumber(unsigned number) {
 }
 
 // The key's XKB name, "<K" and its XKB key code ">".
-void appendKeyName(const WaylandKey& key) {
+void appendKeyName(const LinuxKey& key) {
   append("<K");
   appendNumber(key.evdevCode + kXkbKeycodeOffset);
   append(">");
 }
 
 // Command and Control share a key: each key is written once.
-bool isFirstOfItsCode(size_t index) {
-  for (size_t i = 0; i < index; ++i) {
-    if (kWaylandKeys[i].evdevCode == kWaylandKeys[index].evdevCode) {
-      return false;
-    }
+bool isFirstOfItsCode(const LinuxKey& key) {
+  for (const LinuxKey& earlier : kLinuxKeys) {
+    if (&earlier == &key) return true;
+    if (earlier.evdevCode == key.evdevCode) return false;
   }
   return true;
 }
@@ -65,12 +58,12 @@ bool isFirstOfItsCode(size_t index) {
 void appendKeycodes() {
   append("xkb_keycodes \"dulvix-keypress\" {\n"
          "  minimum = 8;\n  maximum = 255;\n");
-  for (size_t i = 0; i < kWaylandKeyCount; ++i) {
-    if (!isFirstOfItsCode(i)) continue;
+  for (const LinuxKey& key : kLinuxKeys) {
+    if (!isFirstOfItsCode(key)) continue;
     append("  ");
-    appendKeyName(kWaylandKeys[i]);
+    appendKeyName(key);
     append(" = ");
-    appendNumber(kWaylandKeys[i].evdevCode + kXkbKeycodeOffset);
+    appendNumber(key.evdevCode + kXkbKeycodeOffset);
     append(";\n");
   }
   append("};\n");
@@ -90,33 +83,47 @@ void appendTypes() {
          "};\n");
 }
 
-void appendModifierMap(const char* modifier, CGKeyCode virtualKey) {
-  append("  modifier_map ");
-  append(modifier);
-  append(" { ");
-  appendKeyName(*findWaylandKey(virtualKey));
-  append(" };\n");
+// The real modifier a modifier key stands for, by its XKB name; null for
+// any other key.
+const char* modifierNameOf(const LinuxKey& key) {
+  switch (key.modifier) {
+    case kLinuxShift: return "Shift";
+    case kLinuxLock: return "Lock";
+    case kLinuxControl: return "Control";
+    case kLinuxAlt: return "Mod1";
+    default: return nullptr;
+  }
+}
+
+void appendModifierMaps() {
+  for (const LinuxKey& key : kLinuxKeys) {
+    const char* modifier = modifierNameOf(key);
+    if (modifier == nullptr || !isFirstOfItsCode(key)) continue;
+    append("  modifier_map ");
+    append(modifier);
+    append(" { ");
+    appendKeyName(key);
+    append(" };\n");
+  }
 }
 
 void appendSymbols() {
   append("xkb_symbols \"dulvix-keypress\" {\n");
-  for (size_t i = 0; i < kWaylandKeyCount; ++i) {
-    if (!isFirstOfItsCode(i)) continue;
-    const WaylandKey& key = kWaylandKeys[i];
+  for (const LinuxKey& key : kLinuxKeys) {
+    if (!isFirstOfItsCode(key)) continue;
     append("  key ");
     appendKeyName(key);
     append(" { [ ");
-    append(key.keysym);
-    if (key.shiftedKeysym != nullptr) {
+    append(key.keysymName);
+    if (key.shiftedKeysymName != nullptr) {
       append(", ");
-      append(key.shiftedKeysym);
+      append(key.shiftedKeysymName);
     }
     append(" ] };\n");
   }
-  // The platform's virtual key codes of the modifier keys.
-  appendModifierMap("Shift", 56);
-  appendModifierMap("Control", 59);
-  appendModifierMap("Mod1", 58);
+  // Each modifier key sets the real modifier linuxModifiersOfFlags names
+  // it by.
+  appendModifierMaps();
   append("};\n");
 }
 
@@ -138,16 +145,6 @@ const char* waylandKeymapText(size_t* size) {
   if (gOverflow) return nullptr;
   *size = gLength + 1;
   return gText;
-}
-
-uint32_t waylandModifierMask(CGEventFlags flags) {
-  uint32_t mask = 0;
-  if ((flags & kCGEventFlagMaskShift) != 0) mask |= kShiftMask;
-  if ((flags & (kCGEventFlagMaskControl | kCGEventFlagMaskCommand)) != 0) {
-    mask |= kControlMask;
-  }
-  if ((flags & kCGEventFlagMaskAlternate) != 0) mask |= kAltMask;
-  return mask;
 }
 
 }  // namespace keypress

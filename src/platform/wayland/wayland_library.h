@@ -2,7 +2,8 @@
 // compositor. Linking it would load it and libffi into every run, X runs and
 // usage errors included, which costs about half again the instructions of a
 // process that does nothing; so it is opened with dlopen on the first use
-// and its functions are called through this table.
+// and its functions are called through this table (wayland_client.h gives
+// them back their own names).
 #pragma once
 
 #include <wayland-client-core.h>
@@ -22,12 +23,22 @@ struct WaylandLibrary {
   decltype(&wl_proxy_marshal_flags) proxyMarshalFlags;
   decltype(&wl_proxy_add_listener) proxyAddListener;
   decltype(&wl_proxy_destroy) proxyDestroy;
+  decltype(&wl_proxy_get_version) proxyGetVersion;
+  decltype(&wl_proxy_set_user_data) proxySetUserData;
+  decltype(&wl_proxy_get_user_data) proxyGetUserData;
   decltype(&wl_log_set_handler_client) logSetHandlerClient;
 };
 
-// The library's functions, or null when it is not installed (or lacks one
-// of them). The first call loads it and silences its own messages on
-// standard error: the tool writes at most one line, its own.
-const WaylandLibrary* loadWaylandLibrary();
+// The library's functions, filled in by loadWaylandLibrary. One table for
+// the process rather than a member of the run: the generated protocol
+// functions reach the library through fixed names (wayland_client.h), and
+// the library, once loaded, stays for the life of the process anyway.
+extern WaylandLibrary gWaylandLibrary;
+
+// Loads the library and fills gWaylandLibrary; false when it is not
+// installed (or lacks one of the functions). Only the first call loads; it
+// also silences the library's own messages on standard error: the tool
+// writes at most one line, its own.
+bool loadWaylandLibrary();
 
 }  // namespace keypress

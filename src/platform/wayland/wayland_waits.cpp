@@ -3,19 +3,16 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
-#include <time.h>
 
 #include "base/clock.h"
-#include "platform/wayland/wayland_protocol.h"
 
 namespace keypress {
 namespace {
 
 // Waits for `events` on the connection until `deadlineMs`; false when the
 // time ran out. A poll cut short by a signal is resumed.
-bool waitFor(const WaylandLibrary& library, wl_display* display,
-             short events, int64_t deadlineMs) {
-  pollfd descriptor = {library.displayGetFd(display), events, 0};
+bool waitFor(wl_display* display, short events, int64_t deadlineMs) {
+  pollfd descriptor = {wl_display_get_fd(display), events, 0};
   for (;;) {
     const int64_t left = deadlineMs - monotonicMs();
     if (left <= 0) return false;
@@ -25,36 +22,32 @@ bool waitFor(const WaylandLibrary& library, wl_display* display,
   }
 }
 
-WaylandAnswer flushUntil(const WaylandLibrary& library, wl_display* display,
-                         int64_t deadlineMs) {
-  while (library.displayFlush(display) < 0) {
+WaylandAnswer flushUntil(wl_display* display, int64_t deadlineMs) {
+  while (wl_display_flush(display) < 0) {
     if (errno != EAGAIN) return WaylandAnswer::kLost;
-    if (!waitFor(library, display, POLLOUT, deadlineMs)) {
-      return WaylandAnswer::kSilent;
-    }
+    if (!waitFor(display, POLLOUT, deadlineMs)) return WaylandAnswer::kSilent;
   }
   return WaylandAnswer::kAnswered;
 }
 
-void markDone(void* data, wl_proxy*, uint32_t) {
+void markDone(void* data, wl_callback*, uint32_t) {
   *static_cast<bool*>(data) = true;
 }
-constexpr CallbackListener kSyncListener = {markDone};
+constexpr wl_callback_listener kSyncListener = {markDone};
 
 // Reads and dispatches what has arrived, waiting for it until `deadlineMs`.
-WaylandAnswer readEvents(const WaylandLibrary& library, wl_display* display,
-                         int64_t deadlineMs) {
-  if (library.displayPrepareRead(display) != 0) {
+WaylandAnswer readEvents(wl_display* display, int64_t deadlineMs) {
+  if (wl_display_prepare_read(display) != 0) {
     // Events already queued: dispatch them first.
-    return library.displayDispatchPending(display) < 0 ? WaylandAnswer::kLost
-                                                       : WaylandAnswer::kAnswered;
+    return wl_display_dispatch_pending(display) < 0 ? WaylandAnswer::kLost
+                                                    : WaylandAnswer::kAnswered;
   }
-  if (!waitFor(library, display, POLLIN, deadlineMs)) {
-    library.displayCancelRead(display);
+  if (!waitFor(display, POLLIN, deadlineMs)) {
+    wl_display_cancel_read(display);
     return WaylandAnswer::kSilent;
   }
-  if (library.displayReadEvents(display) < 0 ||
-      library.displayDispatchPending(display) < 0) {
+  if (wl_display_read_events(display) < 0 ||
+      wl_display_dispatch_pending(display) < 0) {
     return WaylandAnswer::kLost;
   }
   return WaylandAnswer::kAnswered;
@@ -62,29 +55,23 @@ WaylandAnswer readEvents(const WaylandLibrary& library, wl_display* display,
 
 }  // namespace
 
-WaylandAnswer flushRequests(const WaylandLibrary& library,
-                            wl_display* display) {
-  return flushUntil(library, display, monotonicMs() + kWaylandWaitMs);
+WaylandAnswer flushRequests(wl_display* display) {
+  return flushUntil(display, monotonicMs() + kWaylandWaitMs);
 }
 
-WaylandAnswer roundTrip(const WaylandLibrary& library, wl_display* display) {
+WaylandAnswer roundTrip(wl_display* display) {
   const int64_t deadlineMs = monotonicMs() + kWaylandWaitMs;
-  if (library.displayGetError(display) != 0) return WaylandAnswer::kLost;
+  if (wl_display_get_error(display) != 0) return WaylandAnswer::kLost;
   bool done = false;
-  wl_proxy* callback = library.proxyMarshalFlags(
-      reinterpret_cast<wl_proxy*>(display), kDisplaySync, &kCallbackInterface,
-      1, 0, nullptr);
+  wl_callback* callback = wl_display_sync(display);
   if (callback == nullptr) return WaylandAnswer::kLost;
-  library.proxyAddListener(
-      callback, reinterpret_cast<void (**)(void)>(
-                    const_cast<CallbackListener*>(&kSyncListener)),
-      &done);
-  WaylandAnswer answer = flushUntil(library, display, deadlineMs);
+  wl_callback_add_listener(callback, &kSyncListener, &done);
+  WaylandAnswer answer = flushUntil(display, deadlineMs);
   while (answer == WaylandAnswer::kAnswered && !done) {
-    answer = readEvents(library, display, deadlineMs);
+    answer = readEvents(display, deadlineMs);
   }
   // The callback points at `done`: it must not outlive this call.
-  library.proxyDestroy(callback);
+  wl_callback_destroy(callback);
   return answer;
 }
 

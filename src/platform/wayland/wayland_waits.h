@@ -4,9 +4,7 @@
 // every wait here ends after a time limit.
 #pragma once
 
-#include <wayland-client-core.h>
-
-#include "platform/wayland/wayland_library.h"
+#include "platform/wayland/wayland_client.h"
 
 namespace keypress {
 
@@ -21,11 +19,10 @@ enum class WaylandAnswer {
 
 // Hands every request written so far to the compositor's socket, waiting
 // (bounded) while the socket is full.
-WaylandAnswer flushRequests(const WaylandLibrary& library,
-                            wl_display* display);
+WaylandAnswer flushRequests(wl_display* display);
 
 // Returns once the compositor has processed every request sent so far (a
 // sync request and its answer), dispatching the events that arrive first.
-WaylandAnswer roundTrip(const WaylandLibrary& library, wl_display* display);
+WaylandAnswer roundTrip(wl_display* display);
 
 }  // namespace keypress
