@@ -55,8 +55,8 @@ TEST(LinuxKeyTable, NoTwoKeysShareAPositionOrASymbol) {
     EXPECT_TRUE(evdevCodes.insert(key.evdevCode).second);
     EXPECT_TRUE(xkbNames.insert(key.xkbName).second);
     EXPECT_TRUE(keysyms.insert(key.keysym).second);
-    EXPECT_NE(key.keysymName, nullptr);
-    EXPECT_EQ(key.shiftedKeysym == 0, key.shiftedKeysymName == nullptr);
+    EXPECT_STRNE(key.keysymName, "");
+    EXPECT_EQ(key.shiftedKeysym == 0, key.shiftedKeysymName[0] == '\0');
   }
 }
 

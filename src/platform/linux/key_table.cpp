@@ -9,20 +9,32 @@ namespace {
 // A keysym by its value and its XKB name, from one spelling.
 #define KEYSYM(name) XK_##name, #name
 
+// `text` copied into a table's array, NUL-padded. The table is built at
+// compile time, so a text too long for its array is a write past its end
+// there: an error, not a cut name.
+template <size_t N>
+constexpr void copyName(char (&to)[N], const char* text) {
+  size_t i = 0;
+  for (; text[i] != '\0'; ++i) to[i] = text[i];
+  for (; i < N; ++i) to[i] = '\0';
+}
+
 constexpr LinuxKey twoLevel(CGKeyCode virtualKey, uint16_t evdevCode,
                             uint32_t keysym, const char* keysymName,
                             uint32_t shifted, const char* shiftedName,
                             const char (&xkbName)[5]) {
-  return {virtualKey, evdevCode, kNoLinuxModifier, keysym, keysymName,
-          shifted,    shiftedName,
-          {xkbName[0], xkbName[1], xkbName[2], xkbName[3], '\0'}};
+  LinuxKey key = {virtualKey, evdevCode, kNoLinuxModifier, keysym, shifted,
+                  {}, {}, {}};
+  copyName(key.keysymName, keysymName);
+  copyName(key.shiftedKeysymName, shiftedName);
+  copyName(key.xkbName, xkbName);
+  return key;
 }
 
 constexpr LinuxKey oneLevel(CGKeyCode virtualKey, uint16_t evdevCode,
                             uint32_t keysym, const char* keysymName,
                             const char (&xkbName)[5]) {
-  return twoLevel(virtualKey, evdevCode, keysym, keysymName, 0, nullptr,
-                  xkbName);
+  return twoLevel(virtualKey, evdevCode, keysym, keysymName, 0, "", xkbName);
 }
 
 constexpr LinuxKey modifierKey(CGKeyCode virtualKey, uint16_t evdevCode,
@@ -39,7 +51,7 @@ constexpr LinuxKey modifierKey(CGKeyCode virtualKey, uint16_t evdevCode,
 // By position on an ANSI keyboard: the key the platform calls "delete" is
 // BackSpace, its "forward delete" is Delete. XKB key names shorter than
 // four characters are padded with NULs.
-const std::array<LinuxKey, 77> kLinuxKeys = {{
+constexpr std::array<LinuxKey, 77> kLinuxKeys = {{
     twoLevel(0, KEY_A, KEYSYM(a), KEYSYM(A), "AC01"),
     twoLevel(1, KEY_S, KEYSYM(s), KEYSYM(S), "AC02"),
     twoLevel(2, KEY_D, KEYSYM(d), KEYSYM(D), "AC03"),

@@ -26,18 +26,25 @@ enum LinuxModifier : uint8_t {
   kLinuxAlt = 1u << 3,
 };
 
+// Room for the longest keysym name of the table ("asciicircum") and its NUL.
+constexpr size_t kMaxKeysymName = 12;
+
 struct LinuxKey {
   CGKeyCode virtualKey;
   uint16_t evdevCode;  // the Linux input code; XKB's key code is 8 more
   // The modifier a modifier key stands for (Command, Shift, Option,
   // Control), kNoLinuxModifier for every other key.
   uint8_t modifier;
-  uint32_t keysym;         // typed without modifiers
-  const char* keysymName;  // the same, by its XKB name ("a", "Return")
-  // Typed with Shift, and its name; 0 and null for a one-level key.
+  uint32_t keysym;  // typed without modifiers
+  // Typed with Shift; 0 for a one-level key.
   uint32_t shiftedKeysym;
-  const char* shiftedKeysymName;
-  char xkbName[5];  // the position's XKB key name ("AC01", "TAB"), NUL-padded
+  // The two by their XKB names ("a", "Return"; "" for no shifted keysym)
+  // and the position's XKB key name ("AC01", "TAB"), NUL-padded. Arrays
+  // rather than pointers: a pointer in a table is a relocation that every
+  // run pays for at start-up, whichever backend it uses.
+  char keysymName[kMaxKeysymName];
+  char shiftedKeysymName[kMaxKeysymName];
+  char xkbName[5];
 };
 
 // Every key, the four modifier keys included, in order of virtual key code.

@@ -115,7 +115,7 @@ void appendSymbols() {
     appendKeyName(key);
     append(" { [ ");
     append(key.keysymName);
-    if (key.shiftedKeysymName != nullptr) {
+    if (key.shiftedKeysymName[0] != '\0') {
       append(", ");
       append(key.shiftedKeysymName);
     }
