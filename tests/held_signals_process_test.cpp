@@ -280,7 +280,9 @@ Outcome runOnce(const Row& row, const Action& action, int timerMs) {
     EXPECT_TRUE(endedAsSignalled(row.signal, late, ending.signal, ending.exitCode))
         << describe(ending);
   }
-  if (!row.stops) EXPECT_EQ(ending.stoppedBy, 0) << "stopped by a signal that ends";
+  if (!row.stops) {
+    EXPECT_EQ(ending.stoppedBy, 0) << "stopped by a signal that ends";
+  }
   outcome.ended = ending.signal == row.signal;
   return outcome;
 }

@@ -125,7 +125,9 @@ TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
       const bool whole = posts.size() == chord.posts;
       cutInHalf += !posts.empty() && !whole ? 1 : 0;
       EXPECT_TRUE(posts.empty() || whole) << posts.size() << " posts";
-      if (whole) EXPECT_EQ(wholeActionBreach(ending.trace, chord), "");
+      if (whole) {
+        EXPECT_EQ(wholeActionBreach(ending.trace, chord), "");
+      }
       EXPECT_EQ(ending.err, "");
       EXPECT_EQ(ending.out, "");
 
