@@ -74,7 +74,7 @@ generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
   generator=(-G Ninja)
 fi
-cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake -S "$source_dir" --preset bench "${generator[@]}" >/dev/null
 cmake --build "$build" --target keypress_tests dulvix-keypress keypress-recorded \
   keypress-key-names >/dev/null
 cmake --build "$build" --target keypress_x11_tests >/dev/null 2>&1 || true

@@ -26,7 +26,7 @@ else
   if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
   fi
-  cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+  cmake -S "$source_dir" --preset bench "${generator[@]}" >/dev/null
   cmake --build "$build" --target dulvix-keypress keypress-recorded >/dev/null
 fi
 tool=$build/dulvix-keypress

@@ -27,8 +27,11 @@ for needed in sway Xvfb hyperfine valgrind python3 git; do
 done
 
 build_tool() {  # SOURCE BUILD
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKEYPRESS_PLATFORM=linux \
-    -DBUILD_TESTING=OFF >/dev/null
+  # The tool alone, optimised: the `default` preset, or its flags for a
+  # reference source that predates the presets.
+  local preset=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+  [[ -f $1/CMakePresets.json ]] && preset=(--preset default)
+  cmake -S "$1" "${preset[@]}" -B "$2" -DKEYPRESS_PLATFORM=linux >/dev/null
   cmake --build "$2" --target dulvix-keypress --parallel 2 >/dev/null
 }
 

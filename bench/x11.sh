@@ -27,8 +27,7 @@ if [[ $# -ge 1 ]]; then
   build=$(cd "$1" && pwd)
 else
   build=$source_dir/build-bench-x11
-  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DKEYPRESS_PLATFORM=linux -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$source_dir" --preset default -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
   cmake --build "$build" --target dulvix-keypress >/dev/null
 fi
 tool=$build/dulvix-keypress

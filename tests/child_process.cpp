@@ -311,9 +311,13 @@ ChildEnding processTerminate(RunningChild* child, int signal, int graceMs) {
   return ending;
 }
 
-ChildEnding processFinish(RunningChild* child, int timeoutMs) {
+void processEndFeed(RunningChild* child) {
   if (child->feed_ >= 0) close(child->feed_);
   child->feed_ = -1;
+}
+
+ChildEnding processFinish(RunningChild* child, int timeoutMs) {
+  processEndFeed(child);
   const int64_t deadlineNs = monotonicNs() + int64_t{timeoutMs} * 1000000;
   std::string why;
   while (processPump(child, deadlineNs, &why) && monotonicNs() < deadlineNs) {

@@ -120,6 +120,7 @@ class RunningChild {
   friend bool processWaitForStop(RunningChild*, int, int*);
   friend ChildEnding processTerminate(RunningChild*, int, int);
   friend ChildEnding processFinish(RunningChild*, int);
+  friend void processEndFeed(RunningChild*);
 
   pid_t pid_ = -1;
   bool reaped_ = false;          // ended, and its status noted in ending_
@@ -152,6 +153,9 @@ bool processWaitForStop(RunningChild* child, int timeoutMs, int* stopSignal);
 // Sends `signal`, then SIGKILL when the child outlives `graceMs`, and reaps
 // it.
 ChildEnding processTerminate(RunningChild* child, int signal, int graceMs);
+
+// Closes the child's fed standard input, if open: the child reads its end.
+void processEndFeed(RunningChild* child);
 
 // Closes the child's fed input, pumps every pipe to its end and reaps the
 // child; one that has not ended

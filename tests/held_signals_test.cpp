@@ -13,6 +13,7 @@
 #include "cli/dispatch.h"
 #include "recording_platform.h"
 #include "synth/held_signals.h"
+#include "test_vocabulary.h"
 
 namespace {
 
@@ -134,23 +135,10 @@ TEST(HeldSignals, EveryEndingSignalAtItsDefaultIsHeldAndNoOther) {
   }
 }
 
-struct Action {
-  const char* name;
-  std::vector<const char*> argv;
-  int posts;
-  int releases;
-};
-
-const Action kActions[] = {
-    {"paste", {"dulvix-keypress", "paste"}, 4, 5},
-    {"key c cmd", {"dulvix-keypress", "key", "c", "cmd"}, 2, 3},
-    {"scroll", {"dulvix-keypress", "scroll", "0", "-3"}, 1, 2},
-};
-
 // The end of the trace of a whole chord: every post, then every release.
-std::string wholeChordTail(const Action& action) {
+std::string wholeChordTail(const keypress_test::Action& action) {
   return "(post [^\n]*\n){" + std::to_string(action.posts) + "}(release [^\n]*\n){" +
-         std::to_string(action.releases) + "}$";
+         std::to_string(action.releases()) + "}$";
 }
 
 // The real-time signals between the first and the last add nothing here
@@ -166,7 +154,7 @@ bool isInnerRealTimeSignal(int signal) {
 
 // Runs `action` with `signal`, at its default, sent right after its first
 // post, tracing every call to standard error; says so if it returns.
-void runWithSignalAtFirstPost(int signal, const Action& action) {
+void runWithSignalAtFirstPost(int signal, const keypress_test::Action& action) {
   const struct rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   ::signal(signal, SIG_DFL);
@@ -175,7 +163,9 @@ void runWithSignalAtFirstPost(int signal, const Action& action) {
   options.signalNumber = signal;
   options.signalAtPost = 0;
   recording::reset(options);
-  keypress::runCommandLine(static_cast<int>(action.argv.size()), action.argv.data());
+  std::vector<const char*> argv = {"dulvix-keypress"};
+  for (const std::string& word : action.args) argv.push_back(word.c_str());
+  keypress::runCommandLine(static_cast<int>(argv.size()), argv.data());
   fprintf(stderr, "the signal never took effect\n");
   _exit(0);
 }
@@ -187,8 +177,8 @@ void runWithSignalAtFirstPost(int signal, const Action& action) {
 TEST(HeldSignals, ASignalSentAtTheFirstPostEndsTheToolOnlyAfterTheWholeChord) {
   for (const Expectation& e : signalTable()) {
     if (!e.endsOrStops || e.stops || isInnerRealTimeSignal(e.signal)) continue;
-    for (const Action& action : kActions) {
-      SCOPED_TRACE(e.name + " during " + action.name);
+    for (const keypress_test::Action& action : keypress_test::actions()) {
+      SCOPED_TRACE(e.name + " during " + keypress_test::actionText(action));
       EXPECT_EXIT(runWithSignalAtFirstPost(e.signal, action),
           ::testing::KilledBySignal(e.signal), wholeChordTail(action));
     }

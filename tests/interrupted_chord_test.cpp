@@ -1,6 +1,8 @@
-// A chord that holds Command down, interrupted by a signal: once its first
-// post is out it completes, with its pauses, before the signal takes effect;
-// it is never cut in half, and never leaves a key down.
+// Chords that hold Command down, interrupted by signals spread out over
+// every moment of a run, hundreds at a time: once its first post is out a
+// chord completes, with its pauses, before the signal takes effect; it is
+// never cut in half, and never leaves a key down. (Each kind of signal at
+// each chosen moment: held_signals_process_test.cpp.)
 #include <signal.h>
 #include <string.h>
 
@@ -20,111 +22,32 @@
 namespace keypress_test {
 namespace {
 
-// The chords that hold Command down, and their transitions in order.
-struct Chord {
-  Args args;
-  std::vector<Transition> transitions;
-};
-const std::vector<Chord> kChords = {
-    {{"paste"}, {std::begin(kPasteChord), std::end(kPasteChord)}},
-    {{"key", "c", "cmd"}, {std::begin(kCommandCChord), std::end(kCommandCChord)}},
-};
-const int kInterruptingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-// Starts `chord` and sends `sig` as soon as the trace shows a line of
-// `trigger` kind.
-Ending interrupt(const Chord& chord, int sig, const std::string& trigger) {
-  Launch launch = tool(kRecordedTool, chord.args);
-  launch.trace = true;
-  launch.interruption.signal = sig;
-  launch.interruption.afterLine = trigger;
-  const Ending ending = run(launch);
-  EXPECT_NE(ending.interruptedAt, 0) << "no '" << trigger << "' line to send the signal on";
-  return ending;
-}
-
-// "" when `posts` are the chord's transitions, in order, each at least the
-// pause after the one before; otherwise what differs.
-std::string chordBreach(const std::vector<TraceLine>& posts, const Chord& chord) {
-  if (posts.size() != chord.transitions.size()) {
-    return std::to_string(posts.size()) + " posts of " + std::to_string(chord.transitions.size());
+// The actions that hold a key down: a chord to cut.
+std::vector<Action> chords() {
+  std::vector<Action> found;
+  for (const Action& action : actions()) {
+    if (!action.chord.empty()) found.push_back(action);
   }
-  for (size_t p = 0; p < posts.size(); ++p) {
-    const Transition& t = chord.transitions[p];
-    if (posts[p].field.at("key") != t.keyCode || posts[p].field.at("down") != t.keyDown) {
-      return "post " + std::to_string(p + 1) + " is " + posts[p].text;
-    }
-    if (p > 0 && posts[p].field.at("t") - posts[p - 1].field.at("t") < kMinPauseNs) {
-      return "less than the pause before post " + std::to_string(p + 1);
-    }
-  }
-  return "";
+  return found;
 }
 
 // Whether the signal came too late to matter: the chord was whole, and the
 // signal never sent or sent after its last post.
-bool cameTooLate(const Ending& ending, const std::vector<TraceLine>& posts, const Chord& chord) {
-  return posts.size() == chord.transitions.size() &&
+bool cameTooLate(const Ending& ending, const std::vector<TraceLine>& posts, const Action& chord) {
+  return posts.size() == chord.posts &&
          (ending.interruptedAt == 0 || ending.interruptedAt >= posts.back().field.at("t"));
-}
-
-TEST(InterruptedChord, ASignalAfterTheFirstPostWaitsForTheWholeChord) {
-  constexpr int kAttempts = 10;
-  for (const Chord& chord : kChords) {
-    for (const int sig : kInterruptingSignals) {
-      SCOPED_TRACE(::testing::PrintToString(chord.args) + " " + strsignal(sig));
-      // The signal must leave before the last post for the run to show
-      // anything; on a loaded machine it may come too late, and then the
-      // attempt is repeated. Every attempt must be whole all the same.
-      bool midChord = false;
-      for (int attempt = 0; attempt < kAttempts && !midChord; ++attempt) {
-        const Ending ending = interrupt(chord, sig, "post");
-        SCOPED_TRACE("trace:\n" + ending.trace);
-        const std::vector<TraceLine> posts = postsIn(ending.trace);
-        ASSERT_EQ(chordBreach(posts, chord), "") << describe(ending);
-        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
-        EXPECT_EQ(ending.err, "");
-        const bool late = cameTooLate(ending, posts, chord);
-        midChord = !late;
-        EXPECT_TRUE(endedAsSignalled(sig, late, ending.signal, ending.exitCode))
-            << describe(ending);
-      }
-      EXPECT_TRUE(midChord) << "in " << kAttempts
-                            << " attempts the signal never left before the last post";
-    }
-  }
-}
-
-TEST(InterruptedChord, ASignalAroundTheStartPostsAllOrNothing) {
-  // Sent as soon as the permission is asked, the signal may end the run
-  // before the first post, or be held from it on: never in between.
-  for (const Chord& chord : kChords) {
-    for (const int sig : kInterruptingSignals) {
-      SCOPED_TRACE(::testing::PrintToString(chord.args) + " " + strsignal(sig));
-      const Ending ending = interrupt(chord, sig, "preflight");
-      SCOPED_TRACE("trace:\n" + ending.trace);
-      const std::vector<TraceLine> posts = postsIn(ending.trace);
-      if (!posts.empty()) {
-        EXPECT_EQ(chordBreach(posts, chord), "");
-        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
-      }
-      EXPECT_TRUE(endedAsSignalled(sig, cameTooLate(ending, posts, chord), ending.signal,
-                                   ending.exitCode))
-          << describe(ending);
-    }
-  }
 }
 
 // Hundreds of launches, each sent one signal at a moment of its own: one in
 // four during start-up, the rest from the permission query to beyond the
 // last post.
-std::vector<Launch> spreadOutLaunches(int runs) {
+std::vector<Launch> spreadOutLaunches(const std::vector<Action>& chordActions, int runs) {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  const int combinations = static_cast<int>(kChords.size()) * 3;
+  const int combinations = static_cast<int>(chordActions.size()) * 3;
   const int perCombination = runs / combinations;
   std::vector<Launch> launches;
   for (int i = 0; i < runs; ++i) {
-    const Chord& chord = kChords[static_cast<size_t>(i) % kChords.size()];
+    const Action& chord = chordActions[static_cast<size_t>(i) % chordActions.size()];
     Launch launch = tool(kRecordedTool, chord.args);
     launch.trace = true;
     launch.interruption.signal = signals[(i / 2) % 3];
@@ -133,7 +56,7 @@ std::vector<Launch> spreadOutLaunches(int runs) {
     if (slot % 4 == 0) {
       launch.interruption.delayNs = static_cast<int64_t>(place * 3e6);
     } else {
-      const double span = static_cast<double>(chord.transitions.size() - 1) * kMinPauseNs;
+      const double span = static_cast<double>(chord.posts - 1) * kMinPauseNs;
       // Under a launcher (valgrind) creating the events takes longer than
       // the whole chord: counted from the first post, the moments still
       // fall mostly mid-chord.
@@ -175,6 +98,7 @@ TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
   // fewer are made in a round. How many signals land mid-chord depends on the
   // machine's load; a round that landed too few is followed by another, up
   // to a few, so that a busy machine proves as much as an idle one.
+  const std::vector<Action> chordActions = chords();
   const int runsPerRound = testLauncher().empty() ? 480 : 48;
   const int wantedMidChord = runsPerRound / 10;
   constexpr int kMostRounds = 4;
@@ -182,13 +106,13 @@ TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
   int endedBySignal = 0, cutInHalf = 0, leftAKeyDown = 0;
   for (int round = 0; round < kMostRounds && (round == 0 || midChord < wantedMidChord);
        ++round) {
-    const std::vector<Launch> launches = spreadOutLaunches(runsPerRound);
+    const std::vector<Launch> launches = spreadOutLaunches(chordActions, runsPerRound);
     const std::vector<Ending> endings = runInParallel(launches);
     runs += static_cast<int>(launches.size());
     for (size_t i = 0; i < launches.size(); ++i) {
       const Launch& launch = launches[i];
       const Ending& ending = endings[i];
-      const Chord& chord = kChords[i % kChords.size()];
+      const Action& chord = chordActions[i % chordActions.size()];
       const int sig = launch.interruption.signal;
       SCOPED_TRACE("round " + std::to_string(round) + ", run " + std::to_string(i) + ": " +
                    ::testing::PrintToString(launch.argv) + ", " + strsignal(sig) + " " +
@@ -198,12 +122,11 @@ TEST(InterruptedChord, SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown) {
                    "\ntrace:\n" + ending.trace);
       const std::vector<TraceLine> posts = postsIn(ending.trace);
       leftAKeyDown += leavesAKeyDown(posts) ? 1 : 0;
-      const bool whole = posts.size() == chord.transitions.size();
+      const bool whole = posts.size() == chord.posts;
       cutInHalf += !posts.empty() && !whole ? 1 : 0;
       EXPECT_TRUE(posts.empty() || whole) << posts.size() << " posts";
       if (whole) {
-        EXPECT_EQ(chordBreach(posts, chord), "");
-        EXPECT_EQ(traceOwnershipBreach(ending.trace), "");
+        EXPECT_EQ(wholeActionBreach(ending.trace, chord), "");
       }
       EXPECT_EQ(ending.err, "");
       EXPECT_EQ(ending.out, "");

@@ -1,5 +1,6 @@
 #include "recording_platform.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -127,6 +128,12 @@ void afterPost() {
   }
   if (gState.options.signalNumber != 0 && post == gState.options.signalAtPost) {
     kill(getpid(), gState.options.signalNumber);
+  }
+  if (gState.options.waitAfterPost >= 0 &&
+      post == static_cast<uint32_t>(gState.options.waitAfterPost)) {
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -266,6 +273,10 @@ void configureFromEnvironment() {
   if (getenv("KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST") != nullptr) {
     options.failRunAfterPost = static_cast<int32_t>(
         environmentNumber("KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST"));
+  }
+  if (getenv("KEYPRESS_RECORDING_WAIT_AFTER_POST") != nullptr) {
+    options.waitAfterPost = static_cast<int32_t>(
+        environmentNumber("KEYPRESS_RECORDING_WAIT_AFTER_POST"));
   }
   // Nothing has been recorded yet in this process, so the record is still
   // empty: clearing its 20 KiB again would cost more than the whole run.

@@ -80,6 +80,10 @@ struct Options {
   // mid-chord, right after the post numbered this (counting from 0): once
   // the source is released, the platform gives kRunFailureLine as the reason.
   int32_t failRunAfterPost = -1;
+  // When not negative, the run waits right after the post numbered this
+  // (counting from 0) until standard input gives a byte or its end: a test
+  // holds the run there, mid-chord, for as long as it needs.
+  int32_t waitAfterPost = -1;
 };
 
 // What the stand-in says of a run that failed mid-way.
@@ -94,7 +98,8 @@ void reset(const Options& options);
 // KEYPRESS_RECORDING_FAIL_SOURCE=1, KEYPRESS_RECORDING_FAIL_EVENTS=<mask>,
 // KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>,
 // KEYPRESS_RECORDING_SIGNAL=<number>, KEYPRESS_RECORDING_SIGNAL_AT_POST=<n>,
-// KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST=<n>
+// KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST=<n>,
+// KEYPRESS_RECORDING_WAIT_AFTER_POST=<n>
 // (numbers in C notation: 0x.. for hexadecimal). Such a process also checks
 // the platform's descriptor once more as it exits, and traces what it finds.
 void configureFromEnvironment();

@@ -68,6 +68,27 @@ std::string traceOwnershipBreach(const std::string& trace) {
   return releaseOrderBreach(events, source, released);
 }
 
+std::string wholeActionBreach(const std::string& trace, const Action& action) {
+  const std::vector<TraceLine> lines = parseTrace(trace);
+  const std::vector<TraceLine> posts = linesOf(lines, "post");
+  const size_t releases = linesOf(lines, "release").size();
+  if (posts.size() != action.posts || releases != action.releases()) {
+    return std::to_string(posts.size()) + " posts and " + std::to_string(releases) +
+           " releases, expected " + std::to_string(action.posts) + " and " +
+           std::to_string(action.releases());
+  }
+  for (size_t p = 0; p < posts.size(); ++p) {
+    if (p < action.chord.size() && (posts[p].field.at("key") != action.chord[p].keyCode ||
+                                    posts[p].field.at("down") != action.chord[p].keyDown)) {
+      return "post " + std::to_string(p + 1) + " is " + posts[p].text;
+    }
+    if (p > 0 && posts[p].field.at("t") - posts[p - 1].field.at("t") < kMinPauseNs) {
+      return "less than the pause before post " + std::to_string(p + 1);
+    }
+  }
+  return traceOwnershipBreach(trace);
+}
+
 std::string postsBreach(const std::vector<TraceLine>& posts,
                         const std::vector<std::string>& expected) {
   if (posts.size() != expected.size()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_vocabulary.h"
+
 namespace keypress_test {
 
 struct TraceLine {
@@ -31,5 +33,11 @@ std::string traceOwnershipBreach(const std::string& trace);
 // between consecutive ones; otherwise what differs.
 std::string postsBreach(const std::vector<TraceLine>& posts,
                         const std::vector<std::string>& expected);
+
+// "" when `trace` shows `action` whole: each of its posts (its chord's
+// transitions, in order, when it has a chord), each at least the pause
+// after the one before, then every release, each object once; otherwise
+// what is missing or wrong.
+std::string wholeActionBreach(const std::string& trace, const Action& action);
 
 }  // namespace keypress_test

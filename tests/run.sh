@@ -4,16 +4,24 @@
 # anyone else it says what to install).
 #
 #   tests/run.sh              g++, optimised build, in build-tests/
+#                             (the `tests` preset of CMakePresets.json)
 #   tests/run.sh --sanitize   clang, AddressSanitizer and UndefinedBehavior-
-#                             Sanitizer, in build-sanitize/
+#                             Sanitizer, in build-sanitize/ (`sanitize`)
+#   tests/run.sh [--sanitize] -L unit
+#                             any further arguments go to ctest: here the
+#                             in-process tests alone (labels: unit, process,
+#                             packaging, memcheck, x11, wayland)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mode=${1:-plain}
+mode=plain
+if [[ ${1:-} == --sanitize ]]; then
+  mode=--sanitize
+  shift
+fi
 case $mode in
-  plain)      build=build-tests; compiler=g++ ;;
-  --sanitize) build=build-sanitize; compiler=clang++ ;;
-  *) echo "usage: tests/run.sh [--sanitize]" >&2; exit 2 ;;
+  plain)      preset=tests ;;
+  --sanitize) preset=sanitize ;;
 esac
 
 missing=()
@@ -65,10 +73,7 @@ fi
 source tests/install_missing.sh
 install_missing "${missing[@]}"
 
-sanitize=OFF
-[[ $mode == --sanitize ]] && sanitize=ON
-cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYPRESS_WERROR=ON \
-  -DKEYPRESS_SANITIZE="$sanitize"
-cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc)"
+# The presets need CMake 3.22 (Debian 12 has 3.25).
+cmake --preset "$preset"
+cmake --build --preset "$preset" --parallel "$(nproc)"
+ctest --preset "$preset" --parallel "$(nproc)" "$@"

@@ -48,6 +48,9 @@ struct Action {
   size_t posts;
   std::string creationFailure;  // the line when an event cannot be created
   std::vector<Transition> chord;  // its key transitions; none for a scroll
+
+  // Objects released by a whole run: every event, then the source.
+  size_t releases() const { return posts + 1; }
 };
 
 // paste; key c cmd; scroll 0 -3.

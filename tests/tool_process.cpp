@@ -1,6 +1,7 @@
 #include "tool_process.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -29,7 +30,8 @@ ChildSpec specOf(const Launch& launch) {
   plan.withheld = sessionVariables();
   plan.withheld.push_back("KEYPRESS_RECORDING_");
   plan.environment = launch.environment;
-  plan.plugs = {launch.in, launch.out,
+  // A held run waits on its standard input, which the test ends when due.
+  plan.plugs = {launch.hold.afterPost >= 0 ? Stream::kFed : launch.in, launch.out,
                 launch.errFile >= 0 ? Plug::file(launch.errFile) : Plug(launch.err)};
   if (launch.trace || !plan.launcher.empty()) {
     plan.plugs.push_back(launch.trace ? Stream::kPipe : Stream::kClosed);
@@ -38,6 +40,10 @@ ChildSpec specOf(const Launch& launch) {
     plan.environment.push_back("KEYPRESS_RECORDING_TRACE_FD=" + std::to_string(kTraceFd));
   }
   if (!plan.launcher.empty()) plan.plugs.push_back(Stream::kPipe);
+  if (launch.hold.afterPost >= 0) {
+    plan.environment.push_back("KEYPRESS_RECORDING_WAIT_AFTER_POST=" +
+                               std::to_string(launch.hold.afterPost));
+  }
   plan.addressSpace = launch.addressSpace;
   plan.inChild = launch.inChild;
   return plan;
@@ -51,6 +57,18 @@ int64_t interruptionDue(const Launch& launch, int64_t startedNs, const std::stri
   if (interruption.afterLine.empty()) return startedNs + interruption.delayNs;
   if (("\n" + trace).find("\n" + interruption.afterLine + " ") == std::string::npos) return 0;
   return monotonicNs() + interruption.delayNs;
+}
+
+// When a held run may go on (0: not yet known), given what the trace shows
+// so far: its whole lines only, since a line may come in several writes.
+int64_t holdEnds(const Launch& launch, const std::string& trace) {
+  const std::string wanted = "\n" + launch.hold.untilLine + " ";
+  const size_t at = ("\n" + trace).find(wanted);
+  if (at == std::string::npos || trace.find('\n', at) == std::string::npos) return 0;
+  const std::string line = trace.substr(at, trace.find('\n', at) - at);
+  const size_t t = line.find(" t=");
+  if (t == std::string::npos) return 0;
+  return strtoll(line.c_str() + t + 3, nullptr, 10) + launch.hold.marginNs;
 }
 
 // How often a run that may be stopped is checked for it.
@@ -112,7 +130,11 @@ Ending run(const Launch& launch) {
   }
   const int64_t startedNs = monotonicNs();
   int64_t due = interruptionDue(launch, startedNs, "");
+  int64_t holdEndsAt = 0;
   for (bool open = true; open;) {
+    if (child.feed() >= 0 && holdEndsAt != 0 && monotonicNs() >= holdEndsAt) {
+      processEndFeed(&child);
+    }
     if (due != 0 && ending.interruptedAt == 0 && monotonicNs() >= due) {
       // Not reaped unless a stop check found it ended: then there is
       // nobody to send it to (and kill(-1) would reach every process).
@@ -122,6 +144,7 @@ Ending run(const Launch& launch) {
     int64_t until = child.lastHeardNs() + kHangGuardNs;
     if (due != 0 && ending.interruptedAt == 0) until = std::min(until, due);
     if (launch.resumeWhenStopped) until = std::min(until, monotonicNs() + kStopCheckNs);
+    if (child.feed() >= 0 && holdEndsAt != 0) until = std::min(until, holdEndsAt);
     open = processPump(&child, until, &why);
     if (launch.resumeWhenStopped) resumeIfStopped(&child, &ending);
     if (!why.empty() || monotonicNs() - child.lastHeardNs() >= kHangGuardNs) {
@@ -130,6 +153,7 @@ Ending run(const Launch& launch) {
       break;
     }
     if (due == 0) due = interruptionDue(launch, startedNs, child.written(kTraceFd));
+    if (child.feed() >= 0 && holdEndsAt == 0) holdEndsAt = holdEnds(launch, child.written(kTraceFd));
   }
   ChildEnding end;
   processWait(&child, -1, &end);

@@ -58,6 +58,15 @@ struct Launch {
     std::string afterLine;
     int64_t delayNs = 0;
   } interruption;
+  // keypress-recorded only: the run waits right after its post numbered
+  // `afterPost` (counting from 0; -1: never) until the clock passes the `t`
+  // of the trace's first line of kind `untilLine` plus `marginNs`, and goes
+  // on then: held mid-chord until a moment the test has seen coming.
+  struct {
+    int afterPost = -1;
+    std::string untilLine;
+    int64_t marginNs = 0;
+  } hold;
   rlim_t addressSpace = RLIM_INFINITY;  // the child's RLIMIT_AS
   // When 0 or more, standard error is this descriptor of the test's own
   // (`err` is then not used).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzer (clang, libFuzzer, AddressSanitizer and UndefinedBehavior-
-# Sanitizer) in build-fuzz/ and runs it for the given time on a copy of the
-# seed corpus, on one core. Fails on any finding: a breach of the documented
-# outcomes, a sanitizer report, a leak, a crash or a hang.
+# Sanitizer) in build-fuzz/, as CMakePresets.json's `fuzz` preset says, and
+# runs it for the given time on a copy of the seed corpus, on one core. Fails
+# on any finding: a breach of the documented outcomes, a sanitizer report, a
+# leak, a crash or a hang.
 #
 #   tests/fuzz/run.sh [SECONDS]     default 120
 #
@@ -25,9 +26,8 @@ compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >
 source tests/install_missing.sh
 install_missing "${missing[@]}"
 
-cmake -S . -B build-fuzz -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEYPRESS_FUZZ=ON -DKEYPRESS_WERROR=ON >/dev/null
-cmake --build build-fuzz --target keypress_fuzz --parallel "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --parallel "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
