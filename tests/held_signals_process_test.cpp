@@ -115,6 +115,16 @@ bool rowTakes(const Row& row, const Action& action) {
          action.posts > 1;
 }
 
+// Whether the row runs where every child is started under a launcher
+// (valgrind memcheck): only another process's signals. valgrind's own
+// signal handling fails an assertion of its own (async_signalhandler: the
+// thread is not in a system call) when the process kills itself in the
+// middle of a chord, and a timer armed before exec fires while valgrind is
+// still starting: what those rows prove, the plain run proves.
+bool rowRunsUnderTheLauncher(const Row& row) {
+  return row.sending == Sending::kTestAtFirstPost || row.sending == Sending::kTestAtPermission;
+}
+
 // Whether a run of the row may end before its first post.
 bool mayEndUnbegun(const Row& row) {
   return row.sending == Sending::kTestAtPermission || row.sending == Sending::kTimer ||
@@ -295,6 +305,7 @@ const int kHeldTimersMs[] = {20, 80, 320, 1280, 5120};
 
 TEST(HeldSignalsInTheBinary, ASignalDuringAChordLeavesItWholeOrUnbegun) {
   const std::vector<Row> table = signalDuringAChordTable();
+  const bool underALauncher = !launcherWords("KEYPRESS_TEST_LAUNCHER").empty();
   int endingRuns = 0, ended = 0, stoppedAfterTheChord = 0, endingCut = 0;
   int timerRuns = 0, timerMidChordInAll = 0, timerCut = 0;
   int otherRuns = 0, otherMidChord = 0, otherCut = 0;
@@ -304,6 +315,7 @@ TEST(HeldSignalsInTheBinary, ASignalDuringAChordLeavesItWholeOrUnbegun) {
     bool heldTimerJudged = true;
     for (const Row& row : table) {
       if (!rowTakes(row, action)) continue;
+      if (underALauncher && !rowRunsUnderTheLauncher(row)) continue;
       const bool timer = row.sending == Sending::kTimer || row.sending == Sending::kTimerWhileHeld;
       if (row.sending == Sending::kTestAtFirstPost) {
         // On a loaded machine the signal may leave after the last post;
@@ -354,8 +366,9 @@ TEST(HeldSignalsInTheBinary, ASignalDuringAChordLeavesItWholeOrUnbegun) {
         }
       }
     }
-    // A chord of one post leaves the timer no middle to fall in.
-    if (action.posts > 1 && timerMidChord == 0) {
+    // A chord of one post leaves the timer no middle to fall in; under a
+    // launcher no timer runs.
+    if (action.posts > 1 && timerMidChord == 0 && !underALauncher) {
       if (heldTimerJudged) {
         ADD_FAILURE() << actionText(action) << ": the timer never fired mid-chord";
       } else {
