@@ -6,10 +6,11 @@
 #      arbitrary argument vectors (tests/fuzz/run.sh).
 #   2. Interrupted chords: runs signalled at spread-out moments, runs cut in
 #      half, runs that left a key down (the InterruptedChord sweep through
-#      the stand-in, and the same on a virtual X server).
+#      the stand-in; on a virtual X server these runs are rows of 3.).
 #   3. Signals held: every signal that would end or stop the tool, times
 #      the three actions, sent right after the first post (the stand-in)
-#      and at random moments on a virtual X server, and an interval timer
+#      and at random moments on a virtual X server (with SIGTERM, SIGINT
+#      and SIGHUP at set moments there), and an interval timer
 #      inherited across exec: chords cut, runs that left something down.
 #   4. Hostile surroundings: cases of the table passed; runs with a
 #      standard descriptor closed whose X keymap came out unchanged.
@@ -101,7 +102,6 @@ x_figures() { figures_of "$build/tests/x11/keypress_x11_tests" "$1"; }
 echo
 echo "== Interrupted chords: all or nothing, no key left down"
 figures 'InterruptedChord.SpreadOutSignalsNeverCutAChordOrLeaveAKeyDown'
-x_figures 'ToolOnX.ASignalDuringAChordLetsItFinishOrPreventsIt'
 
 echo
 echo "== Signals held: each signal that would end or stop the tool x paste, key c cmd, scroll"

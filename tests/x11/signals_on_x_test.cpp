@@ -1,10 +1,11 @@
-// Every signal that would end or stop the shipped tool, sent at a random
-// moment of a run on a real X server, and a caller's interval timer
-// inherited across exec: what the server processed is the action's whole
-// chord or nothing of it, every press has its release, and nothing is left
-// down, not even while a stop signal holds the tool. The chord is whatever
-// the tool posts uninterrupted, so that these tests judge the hold and not
-// the keys the backend chooses.
+// Signals during a chord on a real X server, in one table: every signal that
+// would end or stop the shipped tool at a random moment, SIGTERM, SIGINT and
+// SIGHUP at set moments, and a caller's interval timer inherited across
+// exec. What the server processed is the action's whole chord or nothing of
+// it, every press has its release, and nothing is left down, not even while
+// a stop signal holds the tool. The chord is whatever the tool posts
+// uninterrupted (checked against the expected chord where a row names one),
+// so that these runs judge the hold and not the keys the backend chooses.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -84,6 +85,7 @@ struct Outcome {
   bool stopped = false;    // the signal stopped the tool
   int64_t firstEventMs = 0;  // an unsignalled run: when its first event was seen
   int64_t endedMs = 0;       // and when it ended
+  std::string timeline;      // the events, with the server's times
 };
 
 class SignalsOnX : public OnVirtualDisplay {
@@ -144,6 +146,7 @@ class SignalsOnX : public OnVirtualDisplay {
     outcome.endedMs = nowMs() - startMs;
     const std::vector<DeviceEvent> events = observer_.stop();
     outcome.arrived = transitions(events);
+    outcome.timeline = timeline(events);
     outcome.events = events.size();
     if (!whole.text.empty() && outcome.arrived != whole.text && !events.empty()) {
       outcome.breach += "cut: " + outcome.arrived + "; ";
@@ -161,65 +164,6 @@ class SignalsOnX : public OnVirtualDisplay {
   }
 };
 
-TEST_F(SignalsOnX, EverySignalAtARandomMomentLeavesTheChordWholeOrUnbegun) {
-  const unsigned seed = static_cast<unsigned>(nowMs());
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const std::vector<EndingSignal> rows = keypress_test::endingOrStoppingSignals();
-  int runs = 0, cut = 0, leftDown = 0, heldMidChord = 0, stoppedWhole = 0, rounds = 0;
-  for (; rounds < kMaxRounds && heldMidChord == 0; ++rounds) {
-    for (const Action& action : keypress_test::actions()) {
-      const Args& args = action.args;
-      const Chord whole = wholeChord(args);
-      const size_t count = whole.events;
-      ASSERT_GT(count, 0u) << argsText(args);
-      for (const EndingSignal& row : rows) {
-        // Half the moments are counted in events processed (only a chord of
-        // several events has a middle), the others in time from the start.
-        Moment moment;
-        if (count > 1 && random() % 2 == 0) {
-          moment.afterEvents = 1 + random() % (count - 1);
-        } else {
-          moment.afterMs = static_cast<int>(random() % 60);
-        }
-        SCOPED_TRACE(argsText(args) + ", SIG" + row.name + " after " +
-                     (moment.afterEvents > 0 ? std::to_string(moment.afterEvents) + " events"
-                                             : std::to_string(moment.afterMs) + " ms"));
-        const Outcome outcome =
-            runOnce(args, row, moment, keypress_test::atDefaultInGroupOfItsOwn, whole);
-        ++runs;
-        cut += outcome.breach.find("cut") != std::string::npos ? 1 : 0;
-        leftDown += outcome.breach.find("down") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(outcome.breach, "") << describe(outcome.ending);
-        const bool isWhole = outcome.arrived == whole.text;
-        if (row.stops) {
-          // Stopped or not, continued it posts its chord and exits 0.
-          EXPECT_EQ(describe(outcome.ending), "exited with status 0");
-          stoppedWhole += outcome.stopped ? 1 : 0;
-        } else {
-          EXPECT_TRUE(keypress_test::endedAsSignalled(row.signal, isWhole, outcome.ending.signal,
-                                                      outcome.ending.exitCode))
-              << describe(outcome.ending);
-        }
-        const bool midChord = outcome.seenAtSignal > 0 && outcome.seenAtSignal < count;
-        heldMidChord += midChord && isWhole &&
-                                (outcome.stopped || outcome.ending.signal == row.signal)
-                            ? 1
-                            : 0;
-      }
-    }
-  }
-  printf("[ figures  ] signals on X: %zu signals x %zu actions x %d rounds = %d runs at random "
-         "moments, %d signalled mid-chord and held, %d stopped (checked while stopped); "
-         "chords cut: %d, runs that left something down: %d\n",
-         rows.size(), keypress_test::actions().size(), rounds, runs, heldMidChord, stoppedWhole,
-         cut, leftDown);
-  if (heldMidChord == 0) {
-    GTEST_SKIP() << "in " << kMaxRounds << " rounds no signal arrived in the middle of a chord: "
-                 << "this machine is too slow or too loaded to judge the hold";
-  }
-}
-
 // The timer's delays: a few fixed ones, mostly before the chord begins, and
 // others spread over the chord as the run just measured unsignalled saw it.
 std::vector<int> timerDelaysMs(const Chord& whole) {
@@ -232,37 +176,194 @@ std::vector<int> timerDelaysMs(const Chord& whole) {
   return delays;
 }
 
-TEST_F(SignalsOnX, AnIntervalTimerInheritedAcrossExecLeavesTheChordWholeOrUnbegun) {
-  const EndingSignal alarm = {SIGALRM, "ALRM", false};
-  int runs = 0, cut = 0, wholeThenEnded = 0, unbegun = 0, rounds = 0;
-  for (; rounds < kMaxRounds && wholeThenEnded == 0; ++rounds) {
-    for (const Action& action : keypress_test::actions()) {
-      const Args& args = action.args;
-      const Chord whole = wholeChord(args);
+// How a row of the table below signals its runs.
+enum class Sending {
+  kAtRandomMoments,  // every ending or stopping signal, each at a random moment
+  kAtSetMoments,     // SIGTERM, SIGINT and SIGHUP, each at every one of a few set moments
+  kByInheritedTimer, // nothing sent: a one-shot interval timer inherited across exec
+};
+
+// One run of a row: the signal, and when it is sent (or the timer's delay).
+struct Shot {
+  std::string what;
+  EndingSignal signal;
+  Moment moment;
+  int timerMs = 0;
+};
+
+std::vector<Shot> shotsOf(Sending sending, const Chord& whole, std::mt19937& random) {
+  std::vector<Shot> shots;
+  switch (sending) {
+    case Sending::kAtRandomMoments:
+      for (const EndingSignal& row : keypress_test::endingOrStoppingSignals()) {
+        // Half the moments are counted in events processed (only a chord of
+        // several events has a middle), the others in time from the start.
+        Shot shot{"", row, {}, 0};
+        if (whole.events > 1 && random() % 2 == 0) {
+          shot.moment.afterEvents = 1 + random() % (whole.events - 1);
+        } else {
+          shot.moment.afterMs = static_cast<int>(random() % 60);
+        }
+        shot.what = "SIG" + std::string(row.name) + " after " +
+                    (shot.moment.afterEvents > 0 ? std::to_string(shot.moment.afterEvents) + " events"
+                                                 : std::to_string(shot.moment.afterMs) + " ms");
+        shots.push_back(shot);
+      }
+      break;
+    case Sending::kAtSetMoments: {
+      const std::pair<const char*, Moment> moments[] = {
+          {"at once", {0, 0}},
+          {"1 ms in", {0, 1}},
+          {"3 ms in", {0, 3}},
+          {"6 ms in", {0, 6}},
+          {"after the first event", {1, 0}},
+          {"after the second event", {2, 0}},
+          {"after the third event", {3, 0}},
+      };
+      const EndingSignal signals[] = {{SIGTERM, "TERM", false}, {SIGINT, "INT", false},
+                                      {SIGHUP, "HUP", false}};
+      for (const EndingSignal& signal : signals) {
+        for (const auto& [what, moment] : moments) {
+          shots.push_back({"SIG" + std::string(signal.name) + " " + what, signal, moment, 0});
+        }
+      }
+      break;
+    }
+    case Sending::kByInheritedTimer:
       for (const int delayMs : timerDelaysMs(whole)) {
-        SCOPED_TRACE(argsText(args) + ", a timer of " + std::to_string(delayMs) + " ms");
-        gTimerMs = delayMs;
-        // The timer is the signal: nothing is sent.
-        const Outcome outcome = runOnce(args, {0, "", false}, {}, armingATimer, whole);
-        ++runs;
-        cut += outcome.breach.find("cut") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(outcome.breach, "") << describe(outcome.ending);
-        const bool isWhole = outcome.arrived == whole.text;
-        EXPECT_TRUE(keypress_test::endedAsSignalled(alarm.signal, isWhole, outcome.ending.signal,
-                                                    outcome.ending.exitCode))
-            << describe(outcome.ending);
-        wholeThenEnded += isWhole && outcome.ending.signal == SIGALRM ? 1 : 0;
-        unbegun += outcome.events == 0 ? 1 : 0;
+        shots.push_back({"a timer of " + std::to_string(delayMs) + " ms", {SIGALRM, "ALRM", false},
+                         {}, delayMs});
+      }
+      break;
+  }
+  return shots;
+}
+
+// A command of a row, with the chord it must post when nothing interrupts it
+// ("" where the test takes whatever the unsignalled run posts).
+struct Command {
+  Args args;
+  std::string chord;
+};
+
+std::vector<Command> theSuitesActions() {
+  std::vector<Command> commands;
+  for (const Action& action : keypress_test::actions()) commands.push_back({action.args, ""});
+  return commands;
+}
+
+// What a group of runs (a row, or a command of a row) counted.
+struct Tally {
+  int runs = 0, cut = 0, leftDown = 0, heldMidChord = 0, stopped = 0, unbegun = 0;
+};
+
+// Every way a signal can meet a run on X, each run judged alike: the server
+// processed the chord whole or none of it, every press has its release,
+// nothing is left down (nor held while a stop signal holds the tool), the
+// tool wrote nothing, and it ended as the signal says: by the signal once
+// the chord was whole, or with status 0 when the signal came after its last
+// post; a stop signal, continued, lets it post its chord and exit 0.
+//
+// A row proves something only if some of its runs were signalled after the
+// chord began and the chord still came whole: the set moments for each of
+// their commands, the other rows over all of theirs. A row or command not
+// yet proven takes another round; a machine too slow or too loaded for any
+// to land there in kMaxRounds says so and skips.
+TEST_F(SignalsOnX, ASignalDuringAChordLeavesItWholeOrUnbegun) {
+  struct Row {
+    const char* what;
+    Sending sending;
+    std::vector<Command> commands;
+    bool provenPerCommand;
+  };
+  const std::vector<Row> rows = {
+      {"every ending or stopping signal at a random moment", Sending::kAtRandomMoments,
+       theSuitesActions(), false},
+      {"SIGTERM, SIGINT and SIGHUP at set moments", Sending::kAtSetMoments,
+       // Command is Control on X.
+       {{{"key", "c", "cmd"}, "37v 54v 54^ 37^"},
+        {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^"},
+        {{"paste"}, "37v 55v 55^ 37^"}},
+       true},
+      {"an interval timer inherited across exec", Sending::kByInheritedTimer, theSuitesActions(),
+       false},
+  };
+  // Under memcheck a run takes seconds: only the set moments run there.
+  const bool underALauncher = !keypress_test::launcherWords("KEYPRESS_X_TEST_LAUNCHER").empty();
+  const unsigned seed = static_cast<unsigned>(nowMs());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::map<std::string, Tally> tallies;  // by row, then by command of a row proven per command
+  std::map<std::string, bool> proven;
+  int rounds = 0;
+  for (bool allProven = false; rounds < kMaxRounds && !allProven; ++rounds) {
+    allProven = true;
+    for (const Row& row : rows) {
+      if (underALauncher && row.sending != Sending::kAtSetMoments) continue;
+      for (const Command& command : row.commands) {
+        const std::string group =
+            std::string(row.what) + (row.provenPerCommand ? ", " + argsText(command.args) : "");
+        if (proven[group]) continue;
+        SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(rounds + 1));
+        const Chord whole = wholeChord(command.args);
+        ASSERT_GT(whole.events, 0u) << argsText(command.args);
+        if (!command.chord.empty()) {
+          ASSERT_EQ(whole.text, command.chord) << argsText(command.args);
+        }
+        Tally& tally = tallies[group];
+        for (const Shot& shot : shotsOf(row.sending, whole, random)) {
+          SCOPED_TRACE(argsText(command.args) + ", " + shot.what);
+          const bool timed = row.sending == Sending::kByInheritedTimer;
+          gTimerMs = shot.timerMs;
+          // The timer is the signal: nothing is sent.
+          const Outcome outcome =
+              timed ? runOnce(command.args, {0, "", false}, {}, armingATimer, whole)
+                    : runOnce(command.args, shot.signal, shot.moment,
+                              keypress_test::atDefaultInGroupOfItsOwn, whole);
+          ++tally.runs;
+          tally.cut += outcome.breach.find("cut") != std::string::npos ? 1 : 0;
+          tally.leftDown += outcome.breach.find("down") != std::string::npos ? 1 : 0;
+          EXPECT_EQ(outcome.breach, "") << describe(outcome.ending) << "\n" << outcome.timeline;
+          const bool isWhole = outcome.arrived == whole.text;
+          const int signal = shot.signal.signal;
+          if (shot.signal.stops) {
+            EXPECT_EQ(describe(outcome.ending), "exited with status 0");
+            tally.stopped += outcome.stopped ? 1 : 0;
+          } else {
+            EXPECT_TRUE(keypress_test::endedAsSignalled(signal, isWhole, outcome.ending.signal,
+                                                        outcome.ending.exitCode))
+                << describe(outcome.ending);
+          }
+          const bool endedOrStoppedByIt = outcome.stopped || outcome.ending.signal == signal;
+          const bool midChord = timed || (outcome.seenAtSignal > 0 &&
+                                          outcome.seenAtSignal < whole.events);
+          tally.heldMidChord += midChord && isWhole && endedOrStoppedByIt ? 1 : 0;
+          tally.unbegun += outcome.events == 0 ? 1 : 0;
+        }
+      }
+      for (const Command& command : row.commands) {
+        const std::string group =
+            std::string(row.what) + (row.provenPerCommand ? ", " + argsText(command.args) : "");
+        if (underALauncher && row.sending != Sending::kAtSetMoments) continue;
+        proven[group] = tallies[group].heldMidChord > 0;
+        allProven = allProven && proven[group];
       }
     }
   }
-  printf("[ figures  ] interval timer inherited across exec, on X: %d runs in %d rounds; the "
-         "timer ended %d before the chord began and %d after it was whole; chords cut: %d\n",
-         runs, rounds, unbegun, wholeThenEnded, cut);
-  // Unless some timers fired while the tool ran, the sweep proved little.
-  if (wholeThenEnded == 0) {
-    GTEST_SKIP() << "in " << kMaxRounds << " rounds no timer fired after the chord began: "
-                 << "this machine is too slow or too loaded to judge the hold";
+  std::string unproven;
+  for (const auto& [group, tally] : tallies) {
+    printf("[ figures  ] signals during a chord on X, %s: %d runs in %d rounds, %d signalled "
+           "after the chord began and held, %d stopped (checked while stopped), %d ended before "
+           "it began; chords cut: %d, runs that left something down: %d\n",
+           group.c_str(), tally.runs, rounds, tally.heldMidChord, tally.stopped, tally.unbegun,
+           tally.cut, tally.leftDown);
+    if (!proven[group]) unproven += "; " + group;
+  }
+  if (underALauncher) printf("[ figures  ] under a launcher: the set moments only\n");
+  if (!unproven.empty()) {
+    GTEST_SKIP() << "in " << kMaxRounds << " rounds no signal arrived in the middle of a chord "
+                 << "for" << unproven.substr(1)
+                 << ": this machine is too slow or too loaded to judge the hold";
   }
 }
 

@@ -252,75 +252,8 @@ TEST_F(ToolOnX, ScrollsArriveAsWheelClicksVerticalFirstCappedPerAxis) {
 // ---------------------------------------------------------------------------
 // Interrupted runs
 
-// A run cut short by a signal posts all of its chord or none of it, and
-// leaves nothing down either way.
-TEST_F(ToolOnX, ASignalDuringAChordLetsItFinishOrPreventsIt) {
-  struct Moment {
-    const char* what;
-    int afterMs;        // a time after the start
-    size_t afterEvents; // or once the server has processed this many events
-  };
-  const Moment moments[] = {
-      {"at once", 0, 0},
-      {"1 ms in", 1, 0},
-      {"3 ms in", 3, 0},
-      {"6 ms in", 6, 0},
-      {"after the first event", 0, 1},
-      {"after the second event", 0, 2},
-      {"after the third event", 0, 3},
-  };
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  const Chord chords[] = {kChords[0], kChords[1], kChords[2]};
-  int runs = 0, cutInHalf = 0, leftKeyDown = 0, heldThroughInAll = 0;
-  for (const Chord& chord : chords) {
-    const size_t whole = chord.transitions.empty()
-                             ? 0
-                             : 1 + static_cast<size_t>(std::count(chord.transitions.begin(),
-                                                                  chord.transitions.end(), ' '));
-    int heldThrough = 0;  // runs the signal reached mid-chord and waited
-    for (const int sig : signals) {
-      for (const Moment& moment : moments) {
-        SCOPED_TRACE(argsText(chord.args) + ", " + strsignal(sig) + " " + moment.what);
-        size_t seenAtSignal = 0;
-        const ToolRun result = run(chord.args, [&](pid_t pid) {
-          if (moment.afterEvents > 0) {
-            seenAtSignal = observer_.waitForCount(moment.afterEvents, kRunTimeoutMs);
-          } else if (moment.afterMs > 0) {
-            sleepMs(moment.afterMs);
-          }
-          kill(pid, sig);
-        });
-        SCOPED_TRACE(timeline(result.events));
-        const std::string arrived = transitions(result.events);
-        ++runs;
-        if (arrived != "(nothing)" && arrived != chord.transitions) ++cutInHalf;
-        EXPECT_TRUE(arrived == "(nothing)" || arrived == chord.transitions) << arrived;
-        EXPECT_FALSE(result.ending.hung);
-        EXPECT_EQ(result.ending.out(), "");
-        EXPECT_EQ(result.ending.err(), "");
-        // The signal takes effect once the chord is whole; one that reached
-        // a run whose chord was whole may have come after the run ended.
-        EXPECT_TRUE(keypress_test::endedAsSignalled(sig, arrived == chord.transitions,
-                                                    result.ending.signal,
-                                                    result.ending.exitCode))
-            << describe(result.ending);
-        if (seenAtSignal > 0 && seenAtSignal < whole && result.ending.signal == sig &&
-            arrived == chord.transitions) {
-          ++heldThrough;
-        }
-        const std::string stillDown = heldDown();
-        if (!stillDown.empty()) ++leftKeyDown;
-        EXPECT_EQ(stillDown, "");
-      }
-    }
-    EXPECT_GT(heldThrough, 0) << argsText(chord.args)
-                              << ": no signal ever arrived in the middle of the chord";
-    heldThroughInAll += heldThrough;
-  }
-  printf("[ figures  ] interrupted chords on X: %d runs, %d signalled mid-chord; "
-         "%d cut in half, %d left a key down\n",
-         runs, heldThroughInAll, cutInHalf, leftKeyDown);
-}
+// Signals during a chord, at set moments among the others, are in
+// signals_on_x_test.cpp.
 
 // An interval timer the caller hands down, due 30 ms after the start: the
 // connect puts a deadline timer of its own in its place for a moment and

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,34 +292,86 @@ TEST_F(ToolOnAFailingX, AnAuthorityFileThatNeverEndsIsNotRead) {
   unlink(fifo.c_str());
 }
 
+// The keys the server holds down, asked by `client`, which may hold the
+// server grabbed: " key 37 key 50", "" when none, "no answer" when the
+// server gave none.
+std::string keysDownAsSeenBy(xcb_connection_t* client) {
+  auto* reply = static_cast<xcb_query_keymap_reply_t*>(
+      replyWithin(client, xcb_query_keymap(client).sequence, kAnswerMs));
+  if (reply == nullptr) return "no answer";
+  std::string down;
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (reply->keys[keycode / 8] & (1u << (keycode % 8))) down += " key " + std::to_string(keycode);
+  }
+  free(reply);
+  return down;
+}
+
+// Another client grabs the server while the chord's first key (a modifier)
+// is down, so the run's next round trip gets no answer. The tool has only a
+// pause and a round trip left by then, so it is stopped (SIGSTOP, which it
+// cannot hold off) as soon as that key is seen, the server is grabbed, and
+// only then is it continued: however slow the machine, the grab lands before
+// its next post. A round where the test itself was too slow to stop it (the
+// chord already over at the server when the grab landed) judged nothing and
+// another is taken; a machine that slow every time says so and skips.
 TEST_F(ToolOnAFailingX, AServerGrabbedMidChordEndsTheRunAndNothingStaysDown) {
+  constexpr int kMaxRounds = 6;
   const Args commands[] = {{"key", "c", "cmd"}, {"paste"}, {"key", "tab", "ctrl,shift"}};
+  std::string unjudged;
+  int rounds = 0;
   for (const Args& args : commands) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    std::string why;
-    ASSERT_TRUE(observer_.start(&why, EventObserver::Copies::kDeliveredOnly)) << why;
-    xcb_connection_t* grabber = connectTo(display(), &why);
-    ASSERT_NE(grabber, nullptr) << why;
-    keypress_test::RunningChild child;
-    const int64_t start = nowMs();
-    ASSERT_TRUE(startTool(args, display(), &child, &why)) << why;
-    // The chord's first key (a modifier) is down: another client grabs the
-    // server, so the run's next round trip gets no answer.
-    ASSERT_GE(observer_.waitForCount(1, kHangMs), 1u);
-    xcb_grab_server(grabber);
-    EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
-    const ChildEnding ending = keypress_test::processFinish(&child, kHangMs * 3);
-    const int64_t tookMs = nowMs() - start;
-    sleepMs(500);  // the grab outlasts the run
-    xcb_ungrab_server(grabber);
-    EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
-    xcb_disconnect(grabber);
-    const std::vector<DeviceEvent> events = observer_.stop();
-    EXPECT_FALSE(ending.hung);
-    EXPECT_LT(tookMs, kHangMs);
-    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
-    EXPECT_EQ(ending.err(), kStoppedAnswering);
-    EXPECT_EQ(heldDownOnceSettled(observer_), "") << timeline(events);
+    const std::string command = args[0] + (args.size() > 1 ? " " + args[1] : "");
+    SCOPED_TRACE(command);
+    bool judged = false;
+    for (int round = 0; round < kMaxRounds && !judged; ++round) {
+      ++rounds;
+      std::string why;
+      ASSERT_TRUE(observer_.start(&why, EventObserver::Copies::kDeliveredOnly)) << why;
+      xcb_connection_t* grabber = connectTo(display(), &why);
+      ASSERT_NE(grabber, nullptr) << why;
+      keypress_test::RunningChild child;
+      const int64_t start = nowMs();
+      ASSERT_TRUE(startTool(args, display(), &child, &why)) << why;
+      ASSERT_GE(observer_.waitForCount(1, kHangMs), 1u);
+      kill(child.pid(), SIGSTOP);  // not reaped yet: the pid is the child's
+      int stopSignal = 0;
+      const bool stopped = keypress_test::processWaitForStop(&child, kHangMs, &stopSignal);
+      xcb_grab_server(grabber);
+      EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
+      // A key still down at the grab is one the run has yet to release.
+      const std::string downAtGrab = keysDownAsSeenBy(grabber);
+      judged = stopped && !downAtGrab.empty() && downAtGrab != "no answer";
+      if (stopped) kill(child.pid(), SIGCONT);
+      const ChildEnding ending = keypress_test::processFinish(&child, kHangMs * 3);
+      const int64_t tookMs = nowMs() - start;
+      sleepMs(500);  // the grab outlasts the run
+      xcb_ungrab_server(grabber);
+      EXPECT_TRUE(roundTripWithin(grabber, kAnswerMs));
+      xcb_disconnect(grabber);
+      const std::vector<DeviceEvent> events = observer_.stop();
+      SCOPED_TRACE("round " + std::to_string(round + 1) + ", down at the grab:" + downAtGrab);
+      EXPECT_FALSE(ending.hung);
+      EXPECT_LT(tookMs, kHangMs);
+      if (judged) {
+        EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+        EXPECT_EQ(ending.err(), kStoppedAnswering);
+      } else {
+        // The chord was over: the run may have ended well, or met the grab
+        // in its last round trip.
+        EXPECT_TRUE(describe(ending) == "exited with status 0" ? ending.err().empty()
+                                                                : ending.err() == kStoppedAnswering)
+            << describe(ending) << ": " << ending.err();
+      }
+      EXPECT_EQ(heldDownOnceSettled(observer_), "") << timeline(events);
+    }
+    if (!judged) unjudged += " " + command;
+  }
+  printf("[ figures  ] a server grabbed mid-chord: %zu commands in %d rounds\n",
+         sizeof commands / sizeof commands[0], rounds);
+  if (!unjudged.empty()) {
+    GTEST_SKIP() << "in " << kMaxRounds << " rounds the grab never landed mid-chord for"
+                 << unjudged << ": this machine is too slow or too loaded to judge it";
   }
 }
 

@@ -37,6 +37,7 @@ using keypress::guardianNotePress;
 using keypress::guardianNoteProcessed;
 using keypress::guardianNoteRelease;
 using keypress::HeldKind;
+using keypress::XGuardian;
 using keypress::isAnswering;
 using keypress::XConnection;
 
@@ -87,6 +88,9 @@ struct XRun {
   // held at most once, so 256 places always suffice.
   keypress::X11HeldKey held[256];
   size_t heldCount;
+  // The run's side of the process that releases what a run killed outright
+  // left down.
+  keypress::XGuardian guardian;
 };
 
 struct XEvent {
@@ -171,6 +175,7 @@ void* openRun(const char** refusal) {
     *refusal = kUnreachable;
     return nullptr;
   }
+  run->guardian.notes = -1;  // none until the source starts it
   *refusal = openDisplayWithXTest(run);
   if (*refusal != nullptr) {
     free(run);
@@ -183,13 +188,13 @@ void* openRun(const char** refusal) {
 // a pause after a post is a pause at the server, not in a buffer. A broken
 // connection answers at once, a silent one by its deadline; either way what
 // was queued is flushed.
-void waitUntilProcessed(XConnection* connection) {
+void waitUntilProcessed(XConnection* connection, XGuardian* guardian) {
   if (!isAnswering(*connection)) {
     xcb_flush(connection->xcb);
     return;
   }
   void* reply = awaitReply(connection, xcb_get_input_focus(connection->xcb).sequence);
-  if (reply != nullptr) guardianNoteProcessed();
+  if (reply != nullptr) guardianNoteProcessed(guardian);
   free(reply);
 }
 
@@ -207,7 +212,7 @@ bool isHeld(const XRun* run, uint8_t xKeycode) {
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
-  guardianNotePress(HeldKind::kKey, xKeycode);
+  guardianNotePress(&run->guardian, HeldKind::kKey, xKeycode);
   fakeInput(run->connection, XCB_KEY_PRESS, xKeycode);
   if (isHeld(run, xKeycode)) return;  // a repeat: still held once
   run->held[run->heldCount++] = {xKeycode, forFlags};
@@ -218,7 +223,7 @@ void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
 // it never heard go down is nothing to it.
 void releaseKey(XRun* run, uint8_t xKeycode) {
   fakeInput(run->connection, XCB_KEY_RELEASE, xKeycode);
-  guardianNoteRelease(HeldKind::kKey, xKeycode);
+  guardianNoteRelease(&run->guardian, HeldKind::kKey, xKeycode);
   size_t kept = 0;
   for (size_t i = 0; i < run->heldCount; ++i) {
     if (run->held[i].keycode != xKeycode) run->held[kept++] = run->held[i];
@@ -266,24 +271,23 @@ void postKey(XRun* run, const XEvent* event) {
   }
 }
 
-void clickWheel(XConnection* connection, int32_t lines, uint8_t positiveButton,
-                uint8_t negativeButton) {
+void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negativeButton) {
+  XConnection* connection = &run->connection;
   const uint8_t button = lines > 0 ? positiveButton : negativeButton;
   const uint32_t clicks = keypress::wheelStepsFor(lines);
   if (clicks == 0) return;
-  guardianNotePress(HeldKind::kButton, button);
+  guardianNotePress(&run->guardian, HeldKind::kButton, button);
   for (uint32_t i = 0; i < clicks && isAnswering(*connection); ++i) {
-    if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection);
+    if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection, &run->guardian);
     fakeInput(*connection, XCB_BUTTON_PRESS, button);
     fakeInput(*connection, XCB_BUTTON_RELEASE, button);
   }
-  guardianNoteRelease(HeldKind::kButton, button);
+  guardianNoteRelease(&run->guardian, HeldKind::kButton, button);
 }
 
 void postScroll(XRun* run, const XEvent* event) {
-  clickWheel(&run->connection, event->verticalLines, kButtonScrollUp, kButtonScrollDown);
-  clickWheel(&run->connection, event->horizontalLines, kButtonScrollLeft,
-             kButtonScrollRight);
+  clickWheel(run, event->verticalLines, kButtonScrollUp, kButtonScrollDown);
+  clickWheel(run, event->horizontalLines, kButtonScrollLeft, kButtonScrollRight);
 }
 
 XEvent* newEvent(XRun* run) {
@@ -302,7 +306,7 @@ CGEventSourceRef createSource(void* runPointer) {
                         keypress::keycodeOfModifier(run->keymap, flag.modifier,
                                                     flag.keysyms.data(), flag.keysyms.size())};
   }
-  keypress::startGuardian(xcb_get_file_descriptor(xcb),
+  keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
                           xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
   return reinterpret_cast<CGEventSourceRef>(run);
 }
@@ -373,7 +377,7 @@ void post(CGEventRef eventRef) {
   } else {
     postKey(run, event);
   }
-  waitUntilProcessed(&run->connection);
+  waitUntilProcessed(&run->connection, &run->guardian);
 }
 
 void releaseEvent(CGEventRef event) { free(event); }
@@ -382,13 +386,13 @@ const char* releaseSource(CGEventSourceRef source) {
   XRun* run = toRun(source);
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
-  if (releaseEverythingHeld(run)) waitUntilProcessed(&run->connection);
+  if (releaseEverythingHeld(run)) waitUntilProcessed(&run->connection, &run->guardian);
   const char* failure = connectionFailureLine(run->connection);
   const int socket = xcb_get_file_descriptor(run->connection.xcb);
   if (failure == nullptr) {
-    keypress::guardianStandDown();
+    keypress::guardianStandDown(&run->guardian);
   } else {
-    keypress::handOverToGuardian(socket);
+    keypress::handOverToGuardian(run->guardian, socket);
   }
   keypress::releaseKeymap(&run->keymap);
   xcb_disconnect(run->connection.xcb);

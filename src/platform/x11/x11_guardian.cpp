@@ -30,18 +30,11 @@ enum Note : uint8_t {
 // grab ends.
 constexpr int kGuardianDeadlineMs = 30000;
 
-// The run's end of the pipe; -1 without a guardian.
-int gNotes = -1;
-
-// Releases queued since the server last confirmed processing.
-uint8_t gUnconfirmed[2 * 256][2];
-size_t gUnconfirmedCount = 0;
-
-void sendNotes(const void* notes, size_t size) {
-  if (gNotes < 0 || size == 0) return;
+void sendNotes(const XGuardian& guardian, const void* notes, size_t size) {
+  if (guardian.notes < 0 || size == 0) return;
   // The guardian reads as fast as a run writes; a dead guardian is no
   // reason to stop the run (SIGPIPE is ignored by then).
-  while (write(gNotes, notes, size) < 0 && errno == EINTR) {
+  while (write(guardian.notes, notes, size) < 0 && errno == EINTR) {
   }
 }
 
@@ -195,7 +188,9 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[25
 
 }  // namespace
 
-void startGuardian(int socket, uint8_t xtestOpcode) {
+void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode) {
+  guardian->notes = -1;
+  guardian->unconfirmedCount = 0;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   const pid_t pid = fork();
@@ -208,38 +203,40 @@ void startGuardian(int socket, uint8_t xtestOpcode) {
     close(pipeEnds[1]);
     return;
   }
-  gNotes = pipeEnds[1];
+  guardian->notes = pipeEnds[1];
 }
 
-void guardianNotePress(HeldKind kind, uint8_t code) {
+void guardianNotePress(XGuardian* guardian, HeldKind kind, uint8_t code) {
   const uint8_t note[2] = {kind == HeldKind::kKey ? kKeyMayBeDown : kButtonMayBeDown, code};
-  sendNotes(note, sizeof note);
+  sendNotes(*guardian, note, sizeof note);
 }
 
-void guardianNoteRelease(HeldKind kind, uint8_t code) {
-  if (gNotes < 0 || gUnconfirmedCount == sizeof gUnconfirmed / sizeof gUnconfirmed[0]) {
+void guardianNoteRelease(XGuardian* guardian, HeldKind kind, uint8_t code) {
+  constexpr size_t kRoom = sizeof guardian->unconfirmed / sizeof guardian->unconfirmed[0];
+  if (guardian->notes < 0 || guardian->unconfirmedCount == kRoom) {
     return;  // stays "may be down": releasing it again does no harm
   }
-  gUnconfirmed[gUnconfirmedCount][0] = kind == HeldKind::kKey ? kKeyUp : kButtonUp;
-  gUnconfirmed[gUnconfirmedCount][1] = code;
-  ++gUnconfirmedCount;
+  uint8_t* note = guardian->unconfirmed[guardian->unconfirmedCount++];
+  note[0] = kind == HeldKind::kKey ? kKeyUp : kButtonUp;
+  note[1] = code;
 }
 
-void guardianNoteProcessed() {
-  sendNotes(gUnconfirmed, gUnconfirmedCount * sizeof gUnconfirmed[0]);
-  gUnconfirmedCount = 0;
+void guardianNoteProcessed(XGuardian* guardian) {
+  sendNotes(*guardian, guardian->unconfirmed,
+            guardian->unconfirmedCount * sizeof guardian->unconfirmed[0]);
+  guardian->unconfirmedCount = 0;
 }
 
-void guardianStandDown() {
-  if (gNotes < 0) return;
+void guardianStandDown(XGuardian* guardian) {
+  if (guardian->notes < 0) return;
   const uint8_t note[2] = {kStandDown, 0};
-  sendNotes(note, sizeof note);
-  close(gNotes);
-  gNotes = -1;
+  sendNotes(*guardian, note, sizeof note);
+  close(guardian->notes);
+  guardian->notes = -1;
 }
 
-void handOverToGuardian(int socket) {
-  if (gNotes < 0) return;
+void handOverToGuardian(const XGuardian& guardian, int socket) {
+  if (guardian.notes < 0) return;
   // Our descriptor now names /dev/null; the socket lives on in the guardian.
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return;

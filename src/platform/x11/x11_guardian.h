@@ -14,34 +14,47 @@
 // caller's: standard streams on /dev/null, every other descriptor closed.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace keypress {
 
 enum class HeldKind : uint8_t { kKey, kButton };
 
+// The run's side of its guardian, part of the run's own state: the pipe to
+// the guardian and the releases the server has yet to confirm. Set up by
+// startGuardian; the forked guardian keeps its own state on its stack.
+struct XGuardian {
+  int notes;  // the run's end of the pipe; -1 without a guardian
+  // Notes of releases queued since the server last confirmed processing;
+  // every key and button can be released once between two confirmations.
+  uint8_t unconfirmed[2 * 256][2];
+  size_t unconfirmedCount;
+};
+
 // Forks the guardian of the run that posts on the connection `socket`
-// through the XTEST extension's `xtestOpcode`. Without a guardian (fork
-// failed) the run still posts; only SIGKILL is then unguarded.
-void startGuardian(int socket, uint8_t xtestOpcode);
+// through the XTEST extension's `xtestOpcode`, and sets up `guardian`, the
+// run's side of it. Without a guardian (fork failed) the run still posts;
+// only SIGKILL is then unguarded.
+void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode);
 
 // Before a press is queued: this key or button may be down from now on.
-void guardianNotePress(HeldKind kind, uint8_t code);
+void guardianNotePress(XGuardian* guardian, HeldKind kind, uint8_t code);
 
 // After a release is queued. The guardian hears of it once the server has
 // processed it (guardianNoteProcessed): a release still in the connection
 // when the run dies may be dropped with the connection.
-void guardianNoteRelease(HeldKind kind, uint8_t code);
+void guardianNoteRelease(XGuardian* guardian, HeldKind kind, uint8_t code);
 
 // The server has processed every request queued so far.
-void guardianNoteProcessed();
+void guardianNoteProcessed(XGuardian* guardian);
 
 // Everything the run pressed is released and processed: the guardian ends.
-void guardianStandDown();
+void guardianStandDown(XGuardian* guardian);
 
 // The run ends without that word: the connection's last reference goes to
 // the guardian, so that ending the connection on the run's side (which shuts
 // the socket down for everyone) cannot cut off what is still queued in it.
-void handOverToGuardian(int socket);
+void handOverToGuardian(const XGuardian& guardian, int socket);
 
 }  // namespace keypress
