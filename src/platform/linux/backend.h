@@ -1,9 +1,9 @@
-// What a Linux backend offers the event services: open the run's one
-// connection (or say why it cannot), then the same operations the tool
-// calls, on objects of the backend's own making, and at the end the line
-// that says why the run failed, if it did. The chooser in event_services.cpp
-// picks one backend per run and forwards every call to it, so a backend never
-// sees another's objects.
+// What a Linux backend offers the event services. The chooser in
+// event_services.cpp picks one backend per run, makes the tool's source and
+// events itself (what an event says is the same for every backend: a
+// LinuxEvent) and asks the backend only what it alone knows: how to open
+// the run's connection, whether it can post a key and with which code, how
+// to post, and how the run ended.
 #pragma once
 
 #include <stdint.h>
@@ -12,30 +12,47 @@
 
 namespace keypress {
 
+// An event as the tool made it: a key transition or a scroll, with the flags
+// set on it.
+struct LinuxEvent {
+  bool isScroll;
+  // A key event: the tool's virtual key code, the backend's own code for it
+  // (from keyCodeFor) and whether the key goes down.
+  CGKeyCode virtualKey;
+  uint16_t keyCode;
+  bool keyDown;
+  // A scroll, in whole lines: positive vertical is up, positive horizontal
+  // is left, as on macOS; the backend chooses how many of its own steps a
+  // line is.
+  int32_t verticalLines;
+  int32_t horizontalLines;
+  CGEventFlags flags;
+};
+
 struct LinuxBackend {
   // Opens the connection the run posts through and returns the run: the
   // backend's own object, holding all the run keeps (the connection, what
   // it holds down, how it failed). Null when the backend cannot post, with
   // `*refusal` set to the one line that says why not (a constant text).
   void* (*open)(const char** refusal);
-  // The run's source, or null. Called at most once, with what open returned.
-  CGEventSourceRef (*createSource)(void* run);
-  CGEventRef (*createKeyboardEvent)(CGEventSourceRef source,
-                                    CGKeyCode virtualKey, bool keyDown);
-  // Whole lines: positive vertical is up, positive horizontal is left, as on
-  // macOS; the backend chooses how many of its own steps a line is.
-  CGEventRef (*createScrollEvent)(CGEventSourceRef source,
-                                  int32_t verticalLines,
-                                  int32_t horizontalLines);
-  void (*setFlags)(CGEventRef event, CGEventFlags flags);
-  // Posts nothing once the run has failed.
-  void (*post)(CGEventRef event);
-  void (*releaseEvent)(CGEventRef event);
+  // Readies the opened run for posting, as the tool makes its source: false
+  // when it cannot. Called at most once, before any other call on the run.
+  bool (*startPosting)(void* run);
+  // The backend's code for the key `virtualKey` (an X key code, an evdev
+  // code), made ready to post; 0 when the run cannot post that key. Asked
+  // as each key event is made, before the first post.
+  uint16_t (*keyCodeFor)(void* run, CGKeyCode virtualKey);
+  // Readies the run to post scrolls: false when it cannot. Asked as each
+  // scroll event is made, before the first post.
+  bool (*readyToScroll)(void* run);
+  // Posts the event, and returns once the server has processed it. Posts
+  // nothing once the run has failed.
+  void (*post)(void* run, const LinuxEvent& event);
   // Ends the run: lets go of whatever it still holds down (as far as the
   // server still listens), closes the connection and frees the run. Returns
   // null when everything posted reached the server, otherwise the one line
   // that says why the run failed (a constant text).
-  const char* (*releaseSource)(CGEventSourceRef source);
+  const char* (*end)(void* run);
 };
 
 // Posts to an X display through XTEST.

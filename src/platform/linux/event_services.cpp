@@ -21,9 +21,13 @@ constexpr char kNoSession[] =
 
 // The run's backend and what it opened, its one source once made, and why
 // the run failed, once the source is released.
+using keypress::LinuxEvent;
+
+// The run's backend and what it opened; the source, once made, is the run
+// itself to the tool. Why the run failed, once its source is released.
 const keypress::LinuxBackend* gBackend = nullptr;
 void* gRun = nullptr;
-CGEventSourceRef gSource = nullptr;
+bool gSourceMade = false;
 const char* gRefusal = kNoSession;
 const char* gRunFailure = nullptr;
 
@@ -36,6 +40,16 @@ const keypress::LinuxBackend* backendOfThisSession() {
   if (isSet("WAYLAND_DISPLAY")) return &keypress::kWaylandBackend;
   if (isSet("DISPLAY")) return &keypress::kX11Backend;
   return nullptr;
+}
+
+bool isTheSource(CFTypeRef object) { return gSourceMade && object == gRun; }
+
+LinuxEvent* newEvent() {
+  return static_cast<LinuxEvent*>(calloc(1, sizeof(LinuxEvent)));
+}
+
+LinuxEvent* toEvent(CGEventRef event) {
+  return reinterpret_cast<LinuxEvent*>(event);
 }
 
 }  // namespace
@@ -68,18 +82,27 @@ bool CGPreflightPostEventAccess(void) {
   return true;
 }
 
-// One source per run: the run is the backend's, and the source ends it.
+// One source per run, and the run is it.
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
-  if (!CGPreflightPostEventAccess() || gRun == nullptr) return nullptr;
-  gSource = gBackend->createSource(gRun);
-  if (gSource != nullptr) gRun = nullptr;
-  return gSource;
+  if (!CGPreflightPostEventAccess() || gSourceMade || gRun == nullptr) {
+    return nullptr;
+  }
+  if (!gBackend->startPosting(gRun)) return nullptr;
+  gSourceMade = true;
+  return static_cast<CGEventSourceRef>(gRun);
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
                                       CGKeyCode virtualKey, bool keyDown) {
-  if (source == nullptr || gBackend == nullptr) return nullptr;
-  return gBackend->createKeyboardEvent(source, virtualKey, keyDown);
+  if (source == nullptr || !isTheSource(source)) return nullptr;
+  const uint16_t keyCode = gBackend->keyCodeFor(gRun, virtualKey);
+  if (keyCode == 0) return nullptr;
+  LinuxEvent* event = newEvent();
+  if (event == nullptr) return nullptr;
+  event->virtualKey = virtualKey;
+  event->keyCode = keyCode;
+  event->keyDown = keyDown;
+  return reinterpret_cast<CGEventRef>(event);
 }
 
 CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
@@ -88,7 +111,7 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
                                          ...) {
   // Lines only, and one to three wheels: the third (depth) has no
   // counterpart here and is ignored.
-  if (source == nullptr || gBackend == nullptr ||
+  if (source == nullptr || !isTheSource(source) ||
       units != kCGScrollEventUnitLine || wheelCount < 1 || wheelCount > 3) {
     return nullptr;
   }
@@ -99,26 +122,33 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
     wheel2 = va_arg(more, int32_t);
     va_end(more);
   }
-  return gBackend->createScrollEvent(source, wheel1, wheel2);
+  if (!gBackend->readyToScroll(gRun)) return nullptr;
+  LinuxEvent* event = newEvent();
+  if (event == nullptr) return nullptr;
+  event->isScroll = true;
+  event->verticalLines = wheel1;
+  event->horizontalLines = wheel2;
+  return reinterpret_cast<CGEventRef>(event);
 }
 
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
-  if (event != nullptr && gBackend != nullptr) gBackend->setFlags(event, flags);
+  if (event != nullptr) toEvent(event)->flags = flags;
 }
 
 void CGEventPost(CGEventTapLocation, CGEventRef event) {
-  if (event != nullptr && gBackend != nullptr) gBackend->post(event);
+  if (event != nullptr && gSourceMade) gBackend->post(gRun, *toEvent(event));
 }
 
 void CFRelease(CFTypeRef object) {
-  if (object == nullptr || gBackend == nullptr) return;
-  if (object != gSource) {
-    gBackend->releaseEvent(static_cast<CGEventRef>(const_cast<void*>(object)));
+  if (object == nullptr) return;
+  if (!isTheSource(object)) {
+    free(const_cast<void*>(object));
     return;
   }
-  gSource = nullptr;
-  const char* failure = gBackend->releaseSource(
-      static_cast<CGEventSourceRef>(const_cast<void*>(object)));
+  gSourceMade = false;
+  void* run = gRun;
+  gRun = nullptr;
+  const char* failure = gBackend->end(run);
   if (failure != nullptr) gRunFailure = failure;
 }
 

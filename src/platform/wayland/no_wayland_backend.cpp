@@ -12,25 +12,17 @@ void* refuse(const char** refusal) {
   return nullptr;
 }
 
-CGEventSourceRef noSource(void*) { return nullptr; }
-CGEventRef noKeyboardEvent(CGEventSourceRef, CGKeyCode, bool) {
-  return nullptr;
-}
-CGEventRef noScrollEvent(CGEventSourceRef, int32_t, int32_t) {
-  return nullptr;
-}
-void ignoreFlags(CGEventRef, CGEventFlags) {}
-void ignorePost(CGEventRef) {}
-void ignoreRelease(CGEventRef) {}
-const char* noFailure(CGEventSourceRef) { return nullptr; }
+bool cannot(void*) { return false; }
+uint16_t noKeyCode(void*, CGKeyCode) { return 0; }
+void postNothing(void*, const keypress::LinuxEvent&) {}
+const char* noFailure(void*) { return nullptr; }
 
 }  // namespace
 
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    refuse,      noSource,   noKeyboardEvent, noScrollEvent,
-    ignoreFlags, ignorePost, ignoreRelease,   noFailure,
+    refuse, cannot, noKeyCode, cannot, postNothing, noFailure,
 };
 
 }  // namespace keypress

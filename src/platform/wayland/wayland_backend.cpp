@@ -18,7 +18,7 @@
 // still listens.
 //
 // Everything a run keeps is in its WaylandRun, which open makes and the
-// release of the source frees.
+// run's end frees.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +36,7 @@
 
 namespace {
 
+using keypress::LinuxEvent;
 using keypress::WaylandAnswer;
 
 constexpr char kNoLibrary[] =
@@ -83,8 +84,6 @@ constexpr long kNewDeviceWaitNs = 20000000;
 // At most this many keys are down at once: a chord's two, with room.
 constexpr size_t kMaxHeldKeys = 16;
 
-enum class ObjectKind : uint8_t { kSource = 1, kEvent };
-
 // The run's one connection to the compositor and what it holds there.
 struct WaylandRun {
   wl_display* display;
@@ -101,22 +100,6 @@ struct WaylandRun {
   uint16_t held[kMaxHeldKeys];  // evdev codes down, in press order
   size_t heldCount;
   WaylandAnswer failure;  // the first wait that did not get its answer
-};
-
-struct WaylandSource {
-  ObjectKind kind;
-  WaylandRun* run;
-};
-
-struct WaylandEvent {
-  ObjectKind kind;
-  WaylandRun* run;  // its source's
-  bool isScroll;
-  uint16_t evdevCode;
-  bool keyDown;
-  int32_t verticalLines;    // positive: up
-  int32_t horizontalLines;  // positive: left
-  CGEventFlags flags;
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -346,56 +329,17 @@ bool sendReleaseOfEverything(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // The backend's operations.
 
-WaylandEvent* toEvent(CGEventRef event) {
-  return reinterpret_cast<WaylandEvent*>(event);
-}
-
-WaylandSource* toSource(CGEventSourceRef source) {
-  return reinterpret_cast<WaylandSource*>(source);
-}
-
-CGEventSourceRef createSource(void* run) {
-  if (run == nullptr) return nullptr;
-  auto* source = static_cast<WaylandSource*>(calloc(1, sizeof(WaylandSource)));
-  if (source == nullptr) return nullptr;
-  source->kind = ObjectKind::kSource;
-  source->run = static_cast<WaylandRun*>(run);
-  return reinterpret_cast<CGEventSourceRef>(source);
-}
-
-WaylandEvent* newEvent(CGEventSourceRef source) {
-  auto* event = static_cast<WaylandEvent*>(calloc(1, sizeof(WaylandEvent)));
-  if (event == nullptr) return nullptr;
-  event->kind = ObjectKind::kEvent;
-  event->run = toSource(source)->run;
-  return event;
-}
-
-CGEventRef createKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey,
-                               bool keyDown) {
+// Every key of the table can be posted: the keyboard brings its own keymap.
+uint16_t keyCodeFor(void*, CGKeyCode virtualKey) {
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  if (key == nullptr) return nullptr;
-  WaylandEvent* event = newEvent(source);
-  if (event == nullptr) return nullptr;
-  event->evdevCode = key->evdevCode;
-  event->keyDown = keyDown;
-  return reinterpret_cast<CGEventRef>(event);
+  return key != nullptr ? key->evdevCode : 0;
 }
 
-// A wheel step is a line.
-CGEventRef createScrollEvent(CGEventSourceRef source, int32_t verticalLines,
-                             int32_t horizontalLines) {
-  WaylandEvent* event = newEvent(source);
-  if (event == nullptr) return nullptr;
-  event->isScroll = true;
-  event->verticalLines = verticalLines;
-  event->horizontalLines = horizontalLines;
-  return reinterpret_cast<CGEventRef>(event);
-}
+// The pointer was made with the keyboard.
+bool readyToScroll(void*) { return true; }
 
-void setFlags(CGEventRef event, CGEventFlags flags) {
-  toEvent(event)->flags = flags;
-}
+// Both devices were made when the run opened.
+bool startPosting(void*) { return true; }
 
 // The flags hold for the key event alone: the modifier state goes back to
 // none right after it, in the same write. So a run killed at any point
@@ -404,12 +348,12 @@ void setFlags(CGEventRef event, CGEventFlags flags) {
 // virtual keyboard holds when its client goes: measured by the tests). The
 // keymap maps the modifier keys to the real modifiers, whose mask bits are
 // the same in every keymap.
-void postKey(WaylandRun* run, const WaylandEvent* event) {
-  const uint32_t mask = keypress::linuxModifiersOfFlags(event->flags);
+void postKey(WaylandRun* run, const LinuxEvent& event) {
+  const uint32_t mask = keypress::linuxModifiersOfFlags(event.flags);
   if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
-  sendKey(run, event->evdevCode, event->keyDown);
+  sendKey(run, event.keyCode, event.keyDown);
   if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, 0);
-  noteKey(run, event->evdevCode, event->keyDown);
+  noteKey(run, event.keyCode, event.keyDown);
 }
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
@@ -426,17 +370,16 @@ void postWheelSteps(WaylandRun* run, uint32_t axis, int32_t lines) {
   }
 }
 
-void postScroll(WaylandRun* run, const WaylandEvent* event) {
-  postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event->verticalLines);
-  postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL,
-                 event->horizontalLines);
+// A wheel step is a line.
+void postScroll(WaylandRun* run, const LinuxEvent& event) {
+  postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
+  postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
 }
 
-void post(CGEventRef eventRef) {
-  const WaylandEvent* event = toEvent(eventRef);
-  WaylandRun* run = event->run;
+void post(void* runPointer, const LinuxEvent& event) {
+  auto* run = static_cast<WaylandRun*>(runPointer);
   if (run->failure != WaylandAnswer::kAnswered) return;
-  if (event->isScroll) {
+  if (event.isScroll) {
     postScroll(run, event);
   } else {
     postKey(run, event);
@@ -446,7 +389,8 @@ void post(CGEventRef eventRef) {
 
 // Ends the run: nothing of ours stays down, the devices go, the run is
 // freed. Returns the line of a failure seen on the way, or null.
-const char* endRun(WaylandRun* run) {
+const char* end(void* runPointer) {
+  auto* run = static_cast<WaylandRun*>(runPointer);
   if (run->failure == WaylandAnswer::kAnswered) {
     if (sendReleaseOfEverything(run)) settle(run);
   } else if (run->failure == WaylandAnswer::kSilent) {
@@ -461,22 +405,12 @@ const char* endRun(WaylandRun* run) {
   return line;
 }
 
-void releaseEvent(CGEventRef event) { free(event); }
-
-const char* releaseSource(CGEventSourceRef sourceRef) {
-  WaylandSource* source = toSource(sourceRef);
-  const char* line = endRun(source->run);
-  free(source);
-  return line;
-}
-
 }  // namespace
 
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    openRun,  createSource, createKeyboardEvent, createScrollEvent,
-    setFlags, post,         releaseEvent,        releaseSource,
+    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
 };
 
 }  // namespace keypress

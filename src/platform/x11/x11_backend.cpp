@@ -37,6 +37,7 @@ using keypress::guardianNotePress;
 using keypress::guardianNoteProcessed;
 using keypress::guardianNoteRelease;
 using keypress::HeldKind;
+using keypress::LinuxEvent;
 using keypress::XGuardian;
 using keypress::isAnswering;
 using keypress::XConnection;
@@ -75,8 +76,8 @@ static_assert(int{keypress::kLinuxShift} == int{XCB_MOD_MASK_SHIFT} &&
 
 static_assert(kFlagModifiers.size() == keypress::kX11FlagKeyCount, "one key per flag");
 
-// One run on the display, from its opening to the release of its source
-// (which is this object): all that the run knows and holds.
+// One run on the display, from its opening to its end: all that the run
+// knows and holds.
 struct XRun {
   XConnection connection;
   keypress::X11Keymap keymap;
@@ -92,21 +93,6 @@ struct XRun {
   // left down.
   keypress::XGuardian guardian;
 };
-
-struct XEvent {
-  XRun* run;
-  bool isScroll;
-  uint8_t xKeycode;
-  bool keyDown;
-  bool isModifierKey;  // Command, Shift, Option or Control itself
-  int32_t verticalLines;    // positive: up
-  int32_t horizontalLines;  // positive: left
-  CGEventFlags flags;
-};
-
-XRun* toRun(CGEventSourceRef source) { return reinterpret_cast<XRun*>(source); }
-
-XEvent* toEvent(CGEventRef event) { return reinterpret_cast<XEvent*>(event); }
 
 constexpr char kUnreachable[] =
     "cannot post events: the X display named by DISPLAY cannot be reached";
@@ -249,14 +235,16 @@ void queryKeysDown(XConnection* connection, uint8_t (&keysDown)[32]) {
   free(keymap);
 }
 
-void postKey(XRun* run, const XEvent* event) {
+void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
   queryKeysDown(&run->connection, keysDown);
   const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, run->held,
                                             run->heldCount, &run->flagKeys};
-  const keypress::X11KeyEvent keyEvent = {event->xKeycode, event->keyDown,
-                                          event->isModifierKey,
-                                          keypress::linuxModifiersOfFlags(event->flags)};
+  const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);
+  const bool isModifierKey = key != nullptr && key->modifier != keypress::kNoLinuxModifier;
+  const keypress::X11KeyEvent keyEvent = {static_cast<uint8_t>(event.keyCode), event.keyDown,
+                                          isModifierKey,
+                                          keypress::linuxModifiersOfFlags(event.flags)};
   keypress::X11ModifierPlan plan;
   keypress::planKeyEvent(state, keyEvent, &plan);
   for (size_t i = 0; i < plan.count; ++i) {
@@ -285,19 +273,15 @@ void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negati
   guardianNoteRelease(&run->guardian, HeldKind::kButton, button);
 }
 
-void postScroll(XRun* run, const XEvent* event) {
-  clickWheel(run, event->verticalLines, kButtonScrollUp, kButtonScrollDown);
-  clickWheel(run, event->horizontalLines, kButtonScrollLeft, kButtonScrollRight);
+// A wheel click is a line.
+void postScroll(XRun* run, const LinuxEvent& event) {
+  clickWheel(run, event.verticalLines, kButtonScrollUp, kButtonScrollDown);
+  clickWheel(run, event.horizontalLines, kButtonScrollLeft, kButtonScrollRight);
 }
 
-XEvent* newEvent(XRun* run) {
-  auto* event = static_cast<XEvent*>(calloc(1, sizeof(XEvent)));
-  if (event == nullptr) return nullptr;
-  event->run = run;
-  return event;
-}
-
-CGEventSourceRef createSource(void* runPointer) {
+// The flag keys, from the keymap, and the guardian, before anything can go
+// down.
+bool startPosting(void* runPointer) {
   auto* run = static_cast<XRun*>(runPointer);
   xcb_connection_t* xcb = run->connection.xcb;
   for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
@@ -308,7 +292,7 @@ CGEventSourceRef createSource(void* runPointer) {
   }
   keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
                           xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
-  return reinterpret_cast<CGEventSourceRef>(run);
+  return true;
 }
 
 uint8_t flagKeyOf(const XRun* run, uint8_t modifier) {
@@ -334,10 +318,10 @@ bool hasEveryFlagKey(const XRun* run) {
   return true;
 }
 
-CGEventRef createKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
-  XRun* run = toRun(source);
+uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
+  auto* run = static_cast<XRun*>(runPointer);
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  if (key == nullptr) return nullptr;
+  if (key == nullptr) return 0;
   const uint8_t xKeycode = keycodeOf(run, *key);
   // A key the server has no key code for would be a different key, or none.
   // The flags come only after the event is made, so a server that lacks
@@ -345,34 +329,18 @@ CGEventRef createKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bo
   // a chord that silently lacks its modifier.
   if (xKeycode == 0 || xKeycode < run->keymap.minKeycode ||
       xKeycode > run->keymap.maxKeycode || !hasEveryFlagKey(run)) {
-    return nullptr;
+    return 0;
   }
-  XEvent* event = newEvent(run);
-  if (event == nullptr) return nullptr;
-  event->xKeycode = xKeycode;
-  event->keyDown = keyDown;
-  event->isModifierKey = key->modifier != keypress::kNoLinuxModifier;
-  return reinterpret_cast<CGEventRef>(event);
+  return xKeycode;
 }
 
-// A wheel click is a line.
-CGEventRef createScrollEvent(CGEventSourceRef source, int32_t verticalLines,
-                             int32_t horizontalLines) {
-  XEvent* event = newEvent(toRun(source));
-  if (event == nullptr) return nullptr;
-  event->isScroll = true;
-  event->verticalLines = verticalLines;
-  event->horizontalLines = horizontalLines;
-  return reinterpret_cast<CGEventRef>(event);
-}
+// Every click goes out with the next round trip.
+bool readyToScroll(void*) { return true; }
 
-void setFlags(CGEventRef event, CGEventFlags flags) { toEvent(event)->flags = flags; }
-
-void post(CGEventRef eventRef) {
-  const XEvent* event = toEvent(eventRef);
-  XRun* run = event->run;
+void post(void* runPointer, const LinuxEvent& event) {
+  auto* run = static_cast<XRun*>(runPointer);
   if (!isAnswering(run->connection)) return;  // the run is over
-  if (event->isScroll) {
+  if (event.isScroll) {
     postScroll(run, event);
   } else {
     postKey(run, event);
@@ -380,10 +348,8 @@ void post(CGEventRef eventRef) {
   waitUntilProcessed(&run->connection, &run->guardian);
 }
 
-void releaseEvent(CGEventRef event) { free(event); }
-
-const char* releaseSource(CGEventSourceRef source) {
-  XRun* run = toRun(source);
+const char* end(void* runPointer) {
+  auto* run = static_cast<XRun*>(runPointer);
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
   if (releaseEverythingHeld(run)) waitUntilProcessed(&run->connection, &run->guardian);
@@ -405,8 +371,7 @@ const char* releaseSource(CGEventSourceRef source) {
 namespace keypress {
 
 const LinuxBackend kX11Backend = {
-    openRun,  createSource, createKeyboardEvent, createScrollEvent,
-    setFlags, post,         releaseEvent,        releaseSource,
+    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
 };
 
 }  // namespace keypress
