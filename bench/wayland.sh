@@ -107,10 +107,13 @@ instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
   local environment=()
   while [[ $1 != -- ]]; do environment+=("$1"); shift; done
   shift
-  # The usage path exits 2: only the count matters.
+  # The usage path exits 2: only the count matters. An X run forks its
+  # guardian, which valgrind reports too: the count is the first process's
+  # (the pid on valgrind's first line).
   { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
       --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
-    sed -n 's/.*I *refs: *//p' | tr -d ,
+    awk -F'==' 'NR == 1 { first = $2 }
+                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
 }
 
 wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
@@ -128,6 +131,7 @@ wayland_rows() {
   env "${wayland_env[@]}" "$floor" || { echo "the floor failed on sway" >&2; exit 1; }
   local refs=()
   refs+=("$(instructions "${wayland_env[@]}" -- "$floor")")
+  refs+=("$(instructions "${wayland_env[@]}" -- "$floor" confirmed)")
   for arguments in "key return" "paste" "scroll 0 -3"; do
     # shellcheck disable=SC2086
     refs+=("$(instructions "${wayland_env[@]}" -- "$tool" $arguments)")
@@ -140,6 +144,7 @@ refs = sys.argv[4:]
 quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
 rows = [  # label, argv, pauses in ms
     ("wayland floor (Return)", [floor], 15),
+    ("wayland floor, press confirmed", [floor, "confirmed"], 15),
     ("dulvix-keypress key return", [tool, "key", "return"], 15),
     ("dulvix-keypress paste", [tool, "paste"], 45),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
@@ -162,19 +167,24 @@ times = [[] for _ in rows]
 for _ in range(runs):
     for i, (_, argv, _) in enumerate(rows):
         times[i].append(wall_ms(argv))
-print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'x floor':>8} {'instructions':>13}")
-floor_net = median(times[0]) - rows[0][2]
-ratios = {}
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'x floor':>8} "
+      f"{'x confirmed':>11} {'instructions':>13}")
+floors = [median(times[i]) - rows[i][2] for i in (0, 1)]
+ratios = [{}, {}]
 for i, (label, _, pauses) in enumerate(rows):
     m = median(times[i])
     net = m - pauses
-    ratio = f"{net / floor_net:7.2f}x" if pauses else "       -"
-    if label.endswith(("key return", "paste")):
-        ratios[label.split(" ", 1)[1]] = net / floor_net
-    print(f"  {label:<30} {m:7.3f} ms {net:11.3f} ms {ratio} {int(refs[i]):>13}")
-verdict = "PASS" if all(r <= 1.25 for r in ratios.values()) else "FAIL"
-print("  goal: key return and paste net of pauses <= 1.25x the floor: " +
-      ", ".join(f"{r:.2f}x" for r in ratios.values()) + " " + verdict)
+    cells = []
+    for f, floor_net in enumerate(floors):
+        cells.append(f"{net / floor_net:.2f}x" if pauses else "-")
+        if label.endswith(("key return", "paste")):
+            ratios[f][label.split(" ", 1)[1]] = net / floor_net
+    print(f"  {label:<30} {m:7.3f} ms {net:11.3f} ms {cells[0]:>8} {cells[1]:>11} "
+          f"{int(refs[i]):>13}")
+for name, found in (("the floor", ratios[0]), ("the floor with its press confirmed", ratios[1])):
+    verdict = "PASS" if all(r <= 1.25 for r in found.values()) else "FAIL"
+    print(f"  goal: key return and paste net of pauses <= 1.25x {name}: " +
+          ", ".join(f"{r:.2f}x" for r in found.values()) + " " + verdict)
 PY
 }
 

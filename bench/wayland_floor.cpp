@@ -7,6 +7,16 @@
 // everything before the process ends. bench/wayland.sh times it beside the
 // tool's own runs.
 //
+//   keypress-wayland-floor            the press is only flushed before the
+//                                     pause
+//   keypress-wayland-floor confirmed  a round trip after the press, so that
+//                                     the pause starts once the compositor
+//                                     has it, as the tool's pauses do
+//
+// The compositor compiles the keymap before it reads the press: without the
+// round trip that work runs during the pause, and the press and the release
+// reach it less than 15 ms apart.
+//
 // Exit status 0 when the key went out, 1 when the compositor cannot be
 // reached or lacks what it takes.
 #include <stdio.h>
@@ -61,7 +71,8 @@ uint32_t nowMs() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool confirmed = argc > 1 && strcmp(argv[1], "confirmed") == 0;
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     fputs("wayland-floor: no compositor\n", stderr);
@@ -86,7 +97,11 @@ int main() {
     return 1;
   }
   zwp_virtual_keyboard_v1_key(keyboard, nowMs(), kKeyEnter, WL_KEYBOARD_KEY_STATE_PRESSED);
-  wl_display_flush(display);
+  if (confirmed) {
+    wl_display_roundtrip(display);
+  } else {
+    wl_display_flush(display);
+  }
   const timespec pause = {0, 15000000};
   nanosleep(&pause, nullptr);
   zwp_virtual_keyboard_v1_key(keyboard, nowMs(), kKeyEnter, WL_KEYBOARD_KEY_STATE_RELEASED);
