@@ -3,11 +3,18 @@
 # headless sway of the script's own), and what the Wayland backend costs
 # the runs that do not use it.
 #
-#   bench/wayland.sh [BUILD_DIR]    BENCH_RUNS=N sets hyperfine's runs (default 200)
+#   bench/wayland.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 200)
 #
-# 1. Wayland rows: hyperfine's median wall time (spawn to exit, no shell),
-#    the same net of the tool's fixed 15 ms pauses, and callgrind's
-#    instructions for one run, of `key return`, `paste` and `scroll 0 -3`.
+# 1. Wayland rows, on three seats (no device but the tool's; a keyboard but
+#    no pointer; a keyboard and a pointer, given by the test suite's
+#    observer): the median wall time (spawn to exit, no shell) of the
+#    Wayland floor (bench/wayland_floor.cpp: a virtual keyboard, a keymap,
+#    Return pressed and released 15 ms apart, a round trip) and of `key
+#    return`, `paste` and `scroll 0 -3`, run in turn in each round so that
+#    a change of load weighs on all alike; the same net of the fixed 15 ms
+#    pauses, the ratio to the floor's, and callgrind's instructions for one
+#    run. Goal: `key return` and `paste` net of pauses within 1.25x the
+#    floor on the two seats with a keyboard.
 # 2. Start-up cost: instructions of the usage path (`PASTE`, exit 2) and of
 #    X runs (`key return`, `scroll 0 -3` on Xvfb) for the X-only binary of
 #    commit d0e47e4, for this binary (the Wayland client library opened only
@@ -21,9 +28,9 @@ source_dir=$(dirname "$here")
 runs=${BENCH_RUNS:-200}
 reference_commit=d0e47e4
 
-for needed in sway Xvfb hyperfine valgrind python3 git; do
+for needed in sway Xvfb valgrind python3 git; do
   command -v "$needed" >/dev/null ||
-    { echo "missing $needed (Debian: sway xvfb hyperfine valgrind python3 git)" >&2; exit 1; }
+    { echo "missing $needed (Debian: sway xvfb valgrind python3 git)" >&2; exit 1; }
 done
 
 build_tool() {  # SOURCE BUILD
@@ -38,11 +45,18 @@ build_tool() {  # SOURCE BUILD
 if [[ $# -ge 1 ]]; then
   build=$(cd "$1" && pwd)
 else
+  # The tool optimised as it ships, with the floor and the suite's observer.
   build=$source_dir/build-bench-wayland
-  build_tool "$source_dir" "$build"
+  cmake -S "$source_dir" --preset bench -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$build" --parallel 2 --target dulvix-keypress keypress-wayland-floor \
+    keypress-wayland-observer >/dev/null
 fi
 tool=$build/dulvix-keypress
-[[ -x $tool ]] || { echo "missing $tool" >&2; exit 1; }
+floor=$build/bench/keypress-wayland-floor
+observer=$build/tests/wayland/keypress-wayland-observer
+for needed in "$tool" "$floor" "$observer"; do
+  [[ -x $needed ]] || { echo "missing $needed (build the tests or bench preset)" >&2; exit 1; }
+done
 
 # The X-only reference, built from the commit before the Wayland backend.
 reference_source=$source_dir/build-bench-x-only/source
@@ -54,7 +68,6 @@ if [[ ! -x $reference/dulvix-keypress ]]; then
 fi
 
 work=$(mktemp -d /tmp/keypress-bench-wayland.XXXXXX)
-timings=$work/timings.json
 cleanup() {
   [[ -n ${sway:-} ]] && kill "$sway" 2>/dev/null && wait "$sway" 2>/dev/null
   [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -94,64 +107,117 @@ instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
   local environment=()
   while [[ $1 != -- ]]; do environment+=("$1"); shift; done
   shift
-  # The usage path exits 2: only the count matters.
+  # The usage path exits 2: only the count matters. An X run forks its
+  # guardian, which valgrind reports too: the count is the first process's
+  # (the pid on valgrind's first line).
   { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
       --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
-    sed -n 's/.*I *refs: *//p' | tr -d ,
-}
-
-median_ms() {  # ENV... -- COMMAND...
-  local environment=()
-  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
-  shift
-  env "${environment[@]}" hyperfine -N --warmup 20 --runs "$runs" --export-json "$timings" \
-    "$*" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"]*1000)' \
-    "$timings"
+    awk -F'==' 'NR == 1 { first = $2 }
+                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
 }
 
 wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
+# The floor and the three commands in turn, $runs rounds; prints one row
+# each: median, median net of pauses, ratio to the floor's net, then the
+# goal's verdict for `key return` and `paste`.
 wayland_rows() {
-printf '  %-32s %12s %14s %14s\n' command median "net of pauses" instructions
-for arguments in "key return" "paste" "scroll 0 -3"; do
-  # shellcheck disable=SC2086
-  env "${wayland_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on sway" >&2; exit 1; }
-  pauses=0
-  case $arguments in key*) pauses=15 ;; paste) pauses=45 ;; esac
-  # shellcheck disable=SC2086
-  median=$(median_ms "${wayland_env[@]}" -- "$tool" $arguments)
-  # shellcheck disable=SC2086
-  refs=$(instructions "${wayland_env[@]}" -- "$tool" $arguments)
-  awk -v l="dulvix-keypress $arguments" -v m="$median" -v p="$pauses" -v r="$refs" \
-    'BEGIN { printf "  %-32s %9.3f ms %11.3f ms %14d\n", l, m, m - p, r }'
-done
+  for arguments in "key return" "paste" "scroll 0 -3"; do
+    # shellcheck disable=SC2086
+    env "${wayland_env[@]}" "$tool" $arguments ||
+      { echo "'$arguments' failed on sway" >&2; exit 1; }
+  done
+  env "${wayland_env[@]}" "$floor" || { echo "the floor failed on sway" >&2; exit 1; }
+  local refs=()
+  refs+=("$(instructions "${wayland_env[@]}" -- "$floor")")
+  refs+=("$(instructions "${wayland_env[@]}" -- "$floor" confirmed)")
+  for arguments in "key return" "paste" "scroll 0 -3"; do
+    # shellcheck disable=SC2086
+    refs+=("$(instructions "${wayland_env[@]}" -- "$tool" $arguments)")
+  done
+  env "${wayland_env[@]}" python3 - "$runs" "$floor" "$tool" "${refs[@]}" <<'PY'
+import os, sys, time
+
+runs, floor, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+refs = sys.argv[4:]
+quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+rows = [  # label, argv, pauses in ms
+    ("wayland floor (Return)", [floor], 15),
+    ("wayland floor, press confirmed", [floor, "confirmed"], 15),
+    ("dulvix-keypress key return", [tool, "key", "return"], 15),
+    ("dulvix-keypress paste", [tool, "paste"], 45),
+    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
+]
+
+def wall_ms(argv):
+    start = time.monotonic_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=quiet)
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.monotonic_ns() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} failed: status {status}")
+    return elapsed / 1e6
+
+def median(values):
+    values = sorted(values)
+    return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
+
+times = [[] for _ in rows]
+for _ in range(runs):
+    for i, (_, argv, _) in enumerate(rows):
+        times[i].append(wall_ms(argv))
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'x floor':>8} "
+      f"{'x confirmed':>11} {'instructions':>13}")
+floors = [median(times[i]) - rows[i][2] for i in (0, 1)]
+ratios = [{}, {}]
+for i, (label, _, pauses) in enumerate(rows):
+    m = median(times[i])
+    net = m - pauses
+    cells = []
+    for f, floor_net in enumerate(floors):
+        cells.append(f"{net / floor_net:.2f}x" if pauses else "-")
+        if label.endswith(("key return", "paste")):
+            ratios[f][label.split(" ", 1)[1]] = net / floor_net
+    print(f"  {label:<30} {m:7.3f} ms {net:11.3f} ms {cells[0]:>8} {cells[1]:>11} "
+          f"{int(refs[i]):>13}")
+for name, found in (("the floor", ratios[0]), ("the floor with its press confirmed", ratios[1])):
+    verdict = "PASS" if all(r <= 1.25 for r in found.values()) else "FAIL"
+    print(f"  goal: key return and paste net of pauses <= 1.25x {name}: " +
+          ", ".join(f"{r:.2f}x" for r in found.values()) + " " + verdict)
+PY
 }
 
-echo "== Wayland: headless sway 1.7, a seat with no devices but the tool's ($runs runs each)"
+# The suite's observer gives the seat a keyboard and a pointer of its own,
+# as a desktop's; `drop-pointer` takes the pointer away (a laptop with no
+# mouse).
+observer_says() {  # COMMAND ANSWER
+  local before
+  before=$(wc -l <"$work/observer.log")
+  echo "$1" >&4
+  for _ in $(seq 100); do
+    tail -n +"$((before + 1))" "$work/observer.log" | grep -qx "$2" && return 0
+    sleep 0.1
+  done
+  echo "the observer did not answer $1:" >&2; cat "$work/observer.log" >&2; exit 1
+}
+
+echo "== Wayland: headless sway 1.7, a seat with no devices but the tool's ($runs rounds)"
 wayland_rows
-# A desktop's seat has a keyboard and a pointer of its own: the test suite's
-# observer, when built, gives the seat both (and a window with the focus).
-observer=""
-for candidate in "$build/tests/wayland/keypress-wayland-observer" \
-                 "$source_dir/build-tests/tests/wayland/keypress-wayland-observer"; do
-  [[ -x $candidate ]] && { observer=$candidate; break; }
-done
-if [[ -n $observer ]]; then
-  mkfifo "$work/observer-in"
-  WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &
-  observer_pid=$!
-  exec 4>"$work/observer-in"
-  echo devices >&4
-  for _ in $(seq 50); do grep -q '^ready' "$work/observer.log" && break; sleep 0.1; done
-  echo "== Wayland: the same seat with a keyboard and a pointer of its own"
-  wayland_rows
-  exec 4>&-
-  kill "$observer_pid" 2>/dev/null; wait "$observer_pid" 2>/dev/null || true
-else
-  echo "  (build the test suite for the rows on a seat with devices of its own)"
-fi
+mkfifo "$work/observer-in"
+WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &
+observer_pid=$!
+exec 4>"$work/observer-in"
+observer_says devices devices
+for _ in $(seq 50); do grep -q '^ready' "$work/observer.log" && break; sleep 0.1; done
+observer_says drop-pointer dropped
+echo "== Wayland: the same seat with a keyboard but no pointer"
+wayland_rows
+observer_says devices devices
+echo "== Wayland: the same seat with a keyboard and a pointer"
+wayland_rows
+exec 4>&-
+kill "$observer_pid" 2>/dev/null; wait "$observer_pid" 2>/dev/null || true
 
 echo "== Start-up cost of the Wayland backend (instructions, callgrind)"
 printf '  %-26s %14s %14s %14s\n' run "X only" "this binary" "library linked"

@@ -7,6 +7,7 @@
 //   modifiers <mods>                   each modifiers event
 //   axis <vertical|horizontal> <value> <discrete>
 //   keyboard enter <codes down> | keyboard leave | pointer enter | pointer leave
+//   seat <keyboard|pointer|keyboard+pointer|->   each capabilities event
 //   synced                             answer to "sync"
 //
 // Keysyms are read with the keymap the compositor forwards (the sending
@@ -17,7 +18,7 @@
 //   devices      a virtual keyboard and pointer of the observer's own, as a
 //                desktop's own devices; the pointer rests on the window
 //   hold-shift / release-shift   the observer's keyboard holds Shift
-//   drop-devices
+//   drop-devices / drop-keyboard / drop-pointer   the observer's own
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -197,6 +198,8 @@ const wl_pointer_listener kPointerListener = {
 void onCapabilities(void*, wl_seat* seat, uint32_t caps) {
   const bool hasKeyboard = caps & WL_SEAT_CAPABILITY_KEYBOARD;
   const bool hasPointer = caps & WL_SEAT_CAPABILITY_POINTER;
+  say(std::string("seat ") +
+      (hasKeyboard ? (hasPointer ? "keyboard+pointer" : "keyboard") : (hasPointer ? "pointer" : "-")));
   if (hasKeyboard && o.keyboard == nullptr) {
     o.keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(o.keyboard, &kKeyboardListener, nullptr);
@@ -310,10 +313,12 @@ void createDevices() {
   zwlr_virtual_pointer_v1_motion_absolute(o.ownPointer, now(), 1, 1, 2, 2);
   zwlr_virtual_pointer_v1_frame(o.ownPointer);
 }
-void dropDevices() {
+void dropKeyboard() {
   if (o.ownKeyboard != nullptr) zwp_virtual_keyboard_v1_destroy(o.ownKeyboard);
-  if (o.ownPointer != nullptr) zwlr_virtual_pointer_v1_destroy(o.ownPointer);
   o.ownKeyboard = nullptr;
+}
+void dropPointer() {
+  if (o.ownPointer != nullptr) zwlr_virtual_pointer_v1_destroy(o.ownPointer);
   o.ownPointer = nullptr;
 }
 // Shift held the way a person holds it: the key down and the modifier
@@ -333,8 +338,9 @@ void command(const std::string& line) {
     createDevices();
     wl_display_roundtrip(o.display);
     say("devices");
-  } else if (line == "drop-devices") {
-    dropDevices();
+  } else if (line == "drop-devices" || line == "drop-keyboard" || line == "drop-pointer") {
+    if (line != "drop-pointer") dropKeyboard();
+    if (line != "drop-keyboard") dropPointer();
     wl_display_roundtrip(o.display);
     say("dropped");
   } else if (line == "hold-shift" || line == "release-shift") {

@@ -171,6 +171,48 @@ TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
   EXPECT_EQ(whole, kRuns);
 }
 
+// A run creates only the device it uses: on a seat that has the other kind
+// alone, the seat never gains that kind during the run, and what the run
+// posts still arrives.
+TEST_F(ToolOnSway, ARunCreatesOnlyTheDeviceItUses) {
+  struct Case {
+    const char* drop;             // the observer's device taken away
+    const char* seatBefore;       // what the seat then reports
+    std::vector<std::string> arguments;
+    const char* neverGained;      // the kind the run does not use
+    Events (*postedOf)(const std::vector<std::string>&);
+    Events posted;
+  };
+  const Case cases[] = {
+      {"drop-pointer", "seat keyboard", {"key", "return"}, "pointer", keyEvents,
+       {"Return down -", "Return up -"}},
+      {"drop-keyboard", "seat pointer", {"scroll", "0", "-3"}, "keyboard", axisEvents,
+       {"vertical 15 1", "vertical 15 1", "vertical 15 1"}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.arguments);
+    ASSERT_TRUE(observer_.command("devices", "devices"));
+    const size_t dropped = observer_.mark();
+    ASSERT_TRUE(observer_.command(c.drop, "dropped"));
+    // The observer hears of the seat's capabilities (the answer comes after
+    // a round trip): its silence during the run means something.
+    std::string seatBefore;
+    for (const std::string& line : observer_.linesSince(dropped)) {
+      if (line.rfind("seat ", 0) == 0) seatBefore = line;
+    }
+    ASSERT_EQ(seatBefore, c.seatBefore) << label;
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("seat ", 0) == 0 && line.find(c.neverGained) != std::string::npos,
+                false)
+          << label << ": " << line;
+    }
+    EXPECT_EQ(c.postedOf(lines), c.posted) << label;
+  }
+}
+
 // The run's first key-down has reached the window: `tool` is in the middle
 // of its chord.
 bool waitForFirstKeyDown(Observer& observer, size_t start) {

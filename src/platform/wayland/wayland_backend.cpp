@@ -17,6 +17,11 @@
 // That release first lets go of anything still down, if the compositor
 // still listens.
 //
+// A run creates only the device it uses: the keyboard for a key run, the
+// pointer for a scroll. Open finds the globals (and refuses, naming what is
+// missing); the device is made when the run's first event of its kind is
+// created, before anything is posted.
+//
 // Everything a run keeps is in its WaylandRun, which open makes and the
 // run's end frees.
 #include <errno.h>
@@ -78,7 +83,7 @@ constexpr uint32_t kStepsPerBatch = 32;
 constexpr long kPauseBetweenBatchesNs = 1000000;
 
 // How long clients are given to take a keyboard or pointer that the seat
-// did not have before our devices joined it.
+// did not have before our device joined it.
 constexpr long kNewDeviceWaitNs = 20000000;
 
 // At most this many keys are down at once: a chord's two, with room.
@@ -90,7 +95,10 @@ struct WaylandRun {
   wl_registry* registry;
   wl_seat* seat;
   uint32_t seatName;
+  // The seat's capabilities as it was bound, before a device of ours
+  // joined it: the first capabilities event only.
   uint32_t seatCapabilities;
+  bool seatCapabilitiesKnown;
   zwp_virtual_keyboard_manager_v1* keyboardManager;
   uint32_t keyboardManagerName;
   zwlr_virtual_pointer_manager_v1* pointerManager;
@@ -168,8 +176,13 @@ void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kRegistryListener = {noteGlobal,
                                                     ignoreGlobalRemove};
 
+// The seat answers its binding with its capabilities before it handles our
+// device's creation, sent after; the later events count our device too.
 void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
-  static_cast<WaylandRun*>(data)->seatCapabilities = capabilities;
+  auto* run = static_cast<WaylandRun*>(data);
+  if (run->seatCapabilitiesKnown) return;
+  run->seatCapabilitiesKnown = true;
+  run->seatCapabilities = capabilities;
 }
 // Bound at version 1, the seat never sends its name.
 void ignoreSeatName(void*, wl_seat*, const char*) {}
@@ -213,13 +226,6 @@ bool uploadKeymap(WaylandRun* run) {
   return written;
 }
 
-void createDevices(WaylandRun* run) {
-  run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-      run->keyboardManager, run->seat);
-  run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
-      run->pointerManager, run->seat);
-}
-
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
@@ -237,50 +243,16 @@ void disconnect(WaylandRun* run) {
   free(run);
 }
 
-// A seat that had no keyboard (or no pointer) gains one with our device,
-// and tells its clients so; each must then ask for a keyboard of its own
-// before it receives keys. A key sent before that reaches the focused
-// window only as "already down" in its enter event, a press it ignores.
-// Nothing in the protocol tells when other clients have asked, so only
-// then, the tool gives them a short time. On headless sway with a loaded
-// machine, the press was lost in 6 to 14 of 60 runs without it, in none of
-// 120 with 20 ms; a seat that already had a keyboard (any desktop with one
-// plugged in) lost none of 100 with no wait at all.
-void waitForClientsToTakeNewDevices(uint32_t capabilitiesBefore) {
-  constexpr uint32_t kBoth =
-      WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
-  if ((capabilitiesBefore & kBoth) != kBoth) {
-    keypress::sleepWhole(kNewDeviceWaitNs);
-  }
-}
-
-// Finds the seat and both managers, binds them, and creates the devices.
-const char* openDevices(WaylandRun* run) {
+// Finds the seat and both managers. The device comes with the first event.
+const char* findGlobals(WaylandRun* run) {
   run->registry = wl_display_get_registry(run->display);
   wl_registry_add_listener(run->registry, &kRegistryListener, run);
   if (const char* line = settled(run)) return line;
-  if (const char* missing = missingGlobal(run)) return missing;
-
-  run->seat = bind<wl_seat>(run, run->seatName, wl_seat_interface);
-  wl_seat_add_listener(run->seat, &kSeatListener, run);
-  run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
-      run, run->keyboardManagerName,
-      zwp_virtual_keyboard_manager_v1_interface);
-  run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
-      run, run->pointerManagerName, zwlr_virtual_pointer_manager_v1_interface);
-  // The seat's capabilities before our devices join it.
-  if (const char* line = settled(run)) return line;
-  const uint32_t capabilitiesBefore = run->seatCapabilities;
-  createDevices(run);
-  if (!uploadKeymap(run)) return kLost;
-  // Once this answer is in, the compositor has the keymap: a key sent now
-  // is read with it.
-  if (const char* line = settled(run)) return line;
-  waitForClientsToTakeNewDevices(capabilitiesBefore);
-  return nullptr;
+  return missingGlobal(run);
 }
 
-// The run, connected and with both devices, or null with `*refusal` set.
+// The run, connected and with the globals found, or null with `*refusal`
+// set.
 WaylandRun* openCompositor(const char** refusal) {
   if (!keypress::loadWaylandLibrary()) {
     *refusal = kNoLibrary;
@@ -292,7 +264,7 @@ WaylandRun* openCompositor(const char** refusal) {
     return nullptr;
   }
   run->display = wl_display_connect(nullptr);
-  *refusal = run->display == nullptr ? kUnreachable : openDevices(run);
+  *refusal = run->display == nullptr ? kUnreachable : findGlobals(run);
   if (*refusal != nullptr) {
     disconnect(run);
     return nullptr;
@@ -301,6 +273,71 @@ WaylandRun* openCompositor(const char** refusal) {
 }
 
 void* openRun(const char** refusal) { return openCompositor(refusal); }
+
+// ---------------------------------------------------------------------------
+// The devices, each made when the run's first event of its kind is.
+
+// Binds the seat (once), so that its first capabilities event says what it
+// had before our device.
+void bindSeat(WaylandRun* run) {
+  if (run->seat != nullptr) return;
+  run->seat = bind<wl_seat>(run, run->seatName, wl_seat_interface);
+  wl_seat_add_listener(run->seat, &kSeatListener, run);
+}
+
+// A seat that had no keyboard (or no pointer) gains one with our device,
+// and tells its clients so; each must then ask for a keyboard (pointer) of
+// its own before it receives keys (axis events). A key sent before that
+// reaches the focused window only as "already down" in its enter event, a
+// press it ignores. Nothing in the protocol tells when other clients have
+// asked, so only then, the tool gives them a short time. On headless sway
+// with a loaded machine, the press was lost in 6 to 14 of 60 runs without
+// it, in none of 120 with 20 ms; a seat that already had a keyboard (any
+// desktop with one plugged in) lost none of 100 with no wait at all.
+void waitForClientsToTake(const WaylandRun* run, uint32_t capability) {
+  if ((run->seatCapabilities & capability) == 0) {
+    keypress::sleepWhole(kNewDeviceWaitNs);
+  }
+}
+
+// Creates the keyboard with its keymap, once the compositor has it and the
+// other clients had their time. Whether the run can post keys.
+bool haveKeyboard(WaylandRun* run) {
+  // After a failure, made or not, the device is of no use.
+  if (run->failure != WaylandAnswer::kAnswered) return false;
+  if (run->keyboard != nullptr) return true;
+  bindSeat(run);
+  run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
+      run, run->keyboardManagerName,
+      zwp_virtual_keyboard_manager_v1_interface);
+  run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+      run->keyboardManager, run->seat);
+  if (!uploadKeymap(run)) {
+    run->failure = WaylandAnswer::kLost;
+    return false;
+  }
+  // Once this answer is in, the compositor has the keymap and the seat's
+  // capabilities from before are known.
+  if (settled(run) != nullptr) return false;
+  waitForClientsToTake(run, WL_SEAT_CAPABILITY_KEYBOARD);
+  return true;
+}
+
+// Creates the pointer, once the compositor has it and the other clients had
+// their time. Whether the run can post wheel steps.
+bool havePointer(WaylandRun* run) {
+  // After a failure, made or not, the device is of no use.
+  if (run->failure != WaylandAnswer::kAnswered) return false;
+  if (run->pointer != nullptr) return true;
+  bindSeat(run);
+  run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
+      run, run->pointerManagerName, zwlr_virtual_pointer_manager_v1_interface);
+  run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
+      run->pointerManager, run->seat);
+  if (settled(run) != nullptr) return false;
+  waitForClientsToTake(run, WL_SEAT_CAPABILITY_POINTER);
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Keys down.
@@ -329,16 +366,18 @@ bool sendReleaseOfEverything(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // The backend's operations.
 
-// Every key of the table can be posted: the keyboard brings its own keymap.
-uint16_t keyCodeFor(void*, CGKeyCode virtualKey) {
+// Every key of the table can be posted, once the keyboard (made on the
+// first key event) has its keymap: the keyboard brings its own.
+uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  return key != nullptr ? key->evdevCode : 0;
+  if (key == nullptr || !haveKeyboard(static_cast<WaylandRun*>(run))) return 0;
+  return key->evdevCode;
 }
 
-// The pointer was made with the keyboard.
-bool readyToScroll(void*) { return true; }
+// The pointer, made on the first scroll.
+bool readyToScroll(void* run) { return havePointer(static_cast<WaylandRun*>(run)); }
 
-// Both devices were made when the run opened.
+// Nothing to ready: each device is made when the run first needs it.
 bool startPosting(void*) { return true; }
 
 // The flags hold for the key event alone: the modifier state goes back to

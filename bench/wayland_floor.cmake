@@ -1,0 +1,36 @@
+# The Wayland floor client (bench/wayland_floor.cpp), built with the suite or
+# when benches are asked for (-DKEYPRESS_BENCH=ON), where the client library,
+# its headers and wayland-scanner are found. It links libwayland-client the
+# usual way: a client that loads the library pays what the dynamic loader
+# does for a linked one, and the tool's own dlopen is part of what the bench
+# measures against this floor.
+find_program(WAYLAND_FLOOR_SCANNER wayland-scanner)
+find_library(WAYLAND_FLOOR_CLIENT_LIBRARY wayland-client)
+find_path(WAYLAND_FLOOR_INCLUDE_DIR wayland-client.h)
+if(NOT WAYLAND_FLOOR_SCANNER OR NOT WAYLAND_FLOOR_CLIENT_LIBRARY OR NOT WAYLAND_FLOOR_INCLUDE_DIR)
+  message(STATUS "Wayland floor: not built (needs libwayland-dev and libwayland-bin)")
+  return()
+endif()
+enable_language(C)
+set(floor_protocol_dir ${PROJECT_BINARY_DIR}/bench/wayland-floor-protocols)
+file(MAKE_DIRECTORY ${floor_protocol_dir})
+set(floor_xml ${PROJECT_SOURCE_DIR}/src/platform/wayland/protocols/virtual-keyboard-unstable-v1.xml)
+add_custom_command(
+  OUTPUT ${floor_protocol_dir}/virtual-keyboard-unstable-v1-client.h
+         ${floor_protocol_dir}/virtual-keyboard-unstable-v1-protocol.c
+  COMMAND ${WAYLAND_FLOOR_SCANNER} client-header ${floor_xml}
+          ${floor_protocol_dir}/virtual-keyboard-unstable-v1-client.h
+  COMMAND ${WAYLAND_FLOOR_SCANNER} private-code ${floor_xml}
+          ${floor_protocol_dir}/virtual-keyboard-unstable-v1-protocol.c
+  DEPENDS ${floor_xml} VERBATIM)
+add_executable(keypress-wayland-floor
+  ${PROJECT_SOURCE_DIR}/bench/wayland_floor.cpp
+  ${floor_protocol_dir}/virtual-keyboard-unstable-v1-client.h
+  ${floor_protocol_dir}/virtual-keyboard-unstable-v1-protocol.c
+  ${PROJECT_SOURCE_DIR}/src/platform/wayland/wayland_keymap.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/linux/key_table.cpp)
+target_include_directories(keypress-wayland-floor PRIVATE
+  ${PROJECT_SOURCE_DIR}/src ${floor_protocol_dir} ${WAYLAND_FLOOR_INCLUDE_DIR})
+target_link_libraries(keypress-wayland-floor PRIVATE ${WAYLAND_FLOOR_CLIENT_LIBRARY})
+set_target_properties(keypress-wayland-floor PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
