@@ -3,78 +3,125 @@
 # server of the script's own (Xvfb), one run of the script, every command
 # against the same server.
 #
-#   bench/x11.sh [BUILD_DIR]     BENCH_RUNS=N sets hyperfine's runs (default 200)
+#   bench/x11.sh [BUILD_DIR]     BENCH_RUNS=N sets the timed runs per command (default 400)
 #
-# Wall time is hyperfine's median, spawn to exit, with no shell in between;
-# instructions are callgrind's I refs of one run. The key press always
-# holds the key down for 15 ms, so its time is also shown net of that pause.
+# Wall time is the median from spawn to exit (posix_spawn, waitpid, the
+# monotonic clock; no shell in between), the commands taken in turn, one
+# run each per round, so that load on the machine falls on all of them
+# alike. Instructions are callgrind's I refs of one run (the run's own
+# process). A key press always holds the key down for 15 ms, so the key
+# commands are also shown net of their pauses.
 #
-# The yardsticks are /bin/true (a process and nothing else) and
-# `xdpyinfo -ext XTEST` (an ordinary Xlib client that connects, asks about
-# the XTEST extension and leaves): the least any X client pays.
+# The yardsticks: /bin/true (a process and nothing else), `xdpyinfo -ext
+# XTEST` (an ordinary Xlib client that connects, asks about XTEST and
+# leaves) and the X floor, bench/x11_floor.cpp: what any tool must do to
+# post (connect, check XTEST, the fake events, one round trip), with XCB
+# linked as the tool links it. Each command's ratio is to the floor of its
+# kind: a scroll to one wheel step, a key to one press and release.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
-runs=${BENCH_RUNS:-200}
+runs=${BENCH_RUNS:-400}
 
-for needed in Xvfb hyperfine valgrind xdpyinfo; do
+for needed in Xvfb valgrind xdpyinfo python3; do
   command -v "$needed" >/dev/null ||
-    { echo "missing $needed (Debian: xvfb hyperfine valgrind x11-utils)" >&2; exit 1; }
+    { echo "missing $needed (Debian: xvfb valgrind x11-utils python3)" >&2; exit 1; }
 done
 
 if [[ $# -ge 1 ]]; then
   build=$(cd "$1" && pwd)
 else
-  build=$source_dir/build-bench-x11
-  cmake -S "$source_dir" --preset default -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
-  cmake --build "$build" --target dulvix-keypress >/dev/null
+  build=$source_dir/build-bench
+  cmake -S "$source_dir" --preset bench -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$build" --target dulvix-keypress keypress_x11_floor >/dev/null
 fi
 tool=$build/dulvix-keypress
-[[ -x $tool ]] || { echo "missing $tool" >&2; exit 1; }
+floor=$build/keypress_x11_floor
+for binary in "$tool" "$floor"; do
+  [[ -x $binary ]] || { echo "missing $binary (built with the bench preset)" >&2; exit 1; }
+done
 
 # A display of our own: Xvfb picks a free number and writes it to the pipe.
 display_pipe=$(mktemp -u)
-timings=$(mktemp)
 mkfifo "$display_pipe"
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 \
   3>"$display_pipe" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display_pipe" "$timings"' EXIT
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display_pipe"' EXIT
 read -r number <"$display_pipe"
 export DISPLAY=:$number
 
-# Every command must succeed before it is measured.
+# label|pauses in ms|floor kind|command. Every command must succeed before
+# it is measured.
 commands=(
-  "/bin/true"
-  "xdpyinfo -ext XTEST"
-  "$tool scroll 0 -3"
-  "$tool key return"
-  "$tool key c cmd"
-  "$tool paste"
+  "/bin/true|0||/bin/true"
+  "xdpyinfo -ext XTEST|0||$(command -v xdpyinfo) -ext XTEST"
+  "x11 floor: wheel step|0||$floor scroll"
+  "x11 floor: key|0||$floor key"
+  "dulvix-keypress scroll 0 -3|0|scroll|$tool scroll 0 -3"
+  "dulvix-keypress key return|15|key|$tool key return"
+  "dulvix-keypress key c cmd|15|key|$tool key c cmd"
+  "dulvix-keypress paste|45|key|$tool paste"
 )
-for command in "${commands[@]}"; do
+for row in "${commands[@]}"; do
+  command=${row##*|}
   $command >/dev/null || { echo "'$command' failed" >&2; exit 1; }
 done
 
-label() { sed "s|$tool|dulvix-keypress|" <<<"$1"; }
-
-echo "== One X display (Xvfb $DISPLAY); $runs runs each"
-printf '  %-32s %12s %12s %14s\n' command "median" "net of pauses" instructions
-for command in "${commands[@]}"; do
-  pauses=0
-  case $command in
-    *" key "*) pauses=15 ;;
-    *" paste") pauses=45 ;;
-  esac
-  hyperfine -N --warmup 20 --runs "$runs" --export-json "$timings" \
-    "$command" >/dev/null 2>&1
-  median=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"]*1000)' "$timings")
-  refs=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-fd=3 \
-           $command 3>&1 >/dev/null 2>/dev/null | sed -n 's/.*I *refs: *//p' | tr -d ,)
-  awk -v l="$(label "$command")" -v m="$median" -v p="$pauses" -v r="$refs" \
-    'BEGIN { printf "  %-32s %9.3f ms %10.3f ms %14d\n", l, m, m - p, r }'
+refs_of() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-fd=3 "$@" \
+    3>&1 >/dev/null 2>/dev/null |
+    awk '!pid && match($0, /^==[0-9]+==/) { pid = substr($0, 1, RLENGTH) }
+         index($0, pid) == 1 && /I[ ]+refs:/ { gsub(/,/, "", $NF); print $NF; exit }'
+}
+instructions=()
+for row in "${commands[@]}"; do
+  read -r -a words <<<"${row##*|}"
+  instructions+=("$(refs_of "${words[@]}")")
 done
 
+echo "== One X display (Xvfb $DISPLAY); $runs runs each, taken in turn"
+python3 - "$runs" "${instructions[@]}" -- "${commands[@]}" <<'PY'
+import os, statistics, sys, time
+
+args = sys.argv[1:]
+runs = int(args[0])
+split = args.index("--")
+refs = args[1:split]
+rows = [r.split("|", 3) for r in args[split + 1:]]
+null = os.open(os.devnull, os.O_RDWR)
+actions = [(os.POSIX_SPAWN_DUP2, null, fd) for fd in (0, 1, 2)]
+
+def once(argv):
+    start = time.monotonic_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.monotonic_ns() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"'{' '.join(argv)}' failed")
+    return elapsed / 1e6
+
+argvs = [r[3].split() for r in rows]
+for argv in argvs:  # warm up
+    for _ in range(10):
+        once(argv)
+times = [[] for _ in rows]
+for _ in range(runs):
+    for i, argv in enumerate(argvs):
+        times[i].append(once(argv))
+
+medians = [statistics.median(t) for t in times]
+floors = {"scroll": medians[[r[0] for r in rows].index("x11 floor: wheel step")],
+          "key": medians[[r[0] for r in rows].index("x11 floor: key")]}
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
+for (label, pauses, kind, _), median, ref in zip(rows, medians, refs):
+    net = median - int(pauses)
+    ratio = f"{net / floors[kind]:.2f}x" if kind else ""
+    print(f"  {label:<30} {median:7.3f} ms {net:11.3f} ms {ratio:>9} {ref:>13}")
+print("  goal: each command, net of pauses, within 1.25x its floor")
+PY
+
 echo "== Loaded libraries (ldd)"
-echo "  $(ldd "$tool" | awk '{print $1}' | xargs -n1 basename | xargs)"
+echo "  dulvix-keypress: $(ldd "$tool" | awk '{print $1}' | xargs -n1 basename | xargs)"
+echo "  x11 floor:       $(ldd "$floor" | awk '{print $1}' | xargs -n1 basename | xargs)"
