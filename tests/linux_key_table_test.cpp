@@ -39,7 +39,17 @@ TEST(LinuxKeyTable, EveryNamedKeyAndEveryChordKeyHasExactlyOneRow) {
     EXPECT_EQ(keypress::findLinuxKey(code)->modifier, modifier);
   }
   EXPECT_EQ(kLinuxKeys.size(), keypress::kKeyMap.size() + 4) << "no row without a name or a chord";
-  EXPECT_EQ(keypress::findLinuxKey(10), nullptr) << "10 has no name";
+  // Every code around the table's, and past its ends, has no row.
+  for (const CGKeyCode code : {CGKeyCode{10}, CGKeyCode{30}, CGKeyCode{54}, CGKeyCode{57},
+                               CGKeyCode{127}, CGKeyCode{0xffff}}) {
+    EXPECT_EQ(keypress::findLinuxKey(code), nullptr) << code << " has no name";
+  }
+  for (size_t i = 1; i < kLinuxKeys.size(); ++i) {
+    EXPECT_LT(kLinuxKeys[i - 1].virtualKey, kLinuxKeys[i].virtualKey) << "rows in order of code";
+  }
+  for (const keypress::LinuxKey& key : kLinuxKeys) {
+    EXPECT_EQ(keypress::findLinuxKey(key.virtualKey), &key) << key.virtualKey;
+  }
 }
 
 // Two keys that shared an evdev code, an XKB name or a keysym would post

@@ -133,9 +133,21 @@ constexpr std::array<LinuxKey, 77> kLinuxKeys = {{
 
 #undef KEYSYM
 
+// Asked at every event made and posted: the rows are in order of virtual
+// key code, so a binary search.
 const LinuxKey* findLinuxKey(CGKeyCode virtualKey) {
-  for (const LinuxKey& key : kLinuxKeys) {
-    if (key.virtualKey == virtualKey) return &key;
+  size_t low = 0;
+  size_t high = kLinuxKeys.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (kLinuxKeys[middle].virtualKey < virtualKey) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < kLinuxKeys.size() && kLinuxKeys[low].virtualKey == virtualKey) {
+    return &kLinuxKeys[low];
   }
   return nullptr;
 }

@@ -47,7 +47,8 @@ struct LinuxKey {
   char xkbName[5];
 };
 
-// Every key, the four modifier keys included, in order of virtual key code.
+// Every key, the four modifier keys included, in ascending order of virtual
+// key code (findLinuxKey relies on it).
 // Command and Control share a key.
 extern const std::array<LinuxKey, 77> kLinuxKeys;
 

@@ -81,7 +81,10 @@ static_assert(kFlagModifiers.size() == keypress::kX11FlagKeyCount, "one key per 
 struct XRun {
   XConnection connection;
   keypress::X11Keymap keymap;
-  keypress::X11KeyNames keyNames;  // asked for only when a keysym is missing
+  // The XKB key names, made and asked for only when the layout lacks a
+  // keysym: most runs never need them, and a run object over 2 KiB costs
+  // every run more to clear.
+  keypress::X11KeyNames* keyNames;
   // The key each of kFlagModifiers presses; keycode 0 where the server has
   // none.
   keypress::X11FlagKey flagKeys[kFlagModifiers.size()];
@@ -308,7 +311,11 @@ uint8_t keycodeOf(XRun* run, const keypress::LinuxKey& key) {
   if (key.modifier != keypress::kNoLinuxModifier) return flagKeyOf(run, key.modifier);
   const uint8_t typing = keypress::keycodeTyping(run->keymap, key.keysym);
   if (typing != 0) return typing;
-  return keypress::keycodeNamed(&run->connection, &run->keyNames, key.xkbName);
+  if (run->keyNames == nullptr) {
+    run->keyNames = static_cast<keypress::X11KeyNames*>(calloc(1, sizeof(keypress::X11KeyNames)));
+    if (run->keyNames == nullptr) return 0;
+  }
+  return keypress::keycodeNamed(&run->connection, run->keyNames, key.xkbName);
 }
 
 bool hasEveryFlagKey(const XRun* run) {
@@ -362,6 +369,7 @@ const char* end(void* runPointer) {
   }
   keypress::releaseKeymap(&run->keymap);
   xcb_disconnect(run->connection.xcb);
+  free(run->keyNames);
   free(run);
   return failure;
 }
