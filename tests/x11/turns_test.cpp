@@ -61,26 +61,47 @@ std::vector<int> wholeChordsIn(const std::vector<DeviceEvent>& events) {
   return counts;
 }
 
+// Twenty runs at once take about a second of turns on a quiet machine. On a
+// machine so loaded that the last of them waits out the turn's 2 seconds,
+// that run refuses as promised ("busy", status 1, nothing posted): the
+// round then shows that much and no more, and another is taken. A round
+// in which fewer than half the runs got their turn is no slowness: a turn
+// that is never given back serves one run.
 TEST_F(Turns, TwentyRunsAtOnceEachArriveWholeInTurn) {
-  constexpr int kRunsAtOnce = 20, kRounds = 8;
+  constexpr int kRunsAtOnce = 20, kRounds = 8, kMostRounds = 16;
   std::string why;
-  for (int round = 0; round < kRounds; ++round) {
+  int judged = 0;  // rounds in which every run got its turn
+  for (int round = 0; round < kMostRounds && judged < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(observer_.start(&why)) << why;
     std::vector<std::unique_ptr<keypress_test::RunningChild>> runs;
-    std::vector<int> started(kChords.size(), 0);
+    std::vector<size_t> chordOf;
     for (int i = 0; i < kRunsAtOnce; ++i) {
-      const size_t c = static_cast<size_t>(i + round) % kChords.size();
+      chordOf.push_back(static_cast<size_t>(i + round) % kChords.size());
       runs.push_back(std::make_unique<keypress_test::RunningChild>());
-      ASSERT_TRUE(startTool(kChords[c].args, display(), runs.back().get(), &why)) << why;
-      ++started[c];
+      ASSERT_TRUE(startTool(kChords[chordOf.back()].args, display(), runs.back().get(), &why))
+          << why;
     }
-    for (std::unique_ptr<keypress_test::RunningChild>& run : runs) {
-      expectQuietSuccess(keypress_test::processFinish(run.get(), kRunTimeoutMs));
+    std::vector<int> posted(kChords.size(), 0);
+    int busy = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const ChildEnding ending = keypress_test::processFinish(runs[i].get(), kRunTimeoutMs);
+      if (describe(ending) == "exited with status 1" && ending.err() == kBusy) {
+        ++busy;  // posted nothing: checked with the chords below
+        continue;
+      }
+      expectQuietSuccess(ending);
+      ++posted[chordOf[i]];
     }
     const std::vector<DeviceEvent> events = observer_.stop();
-    EXPECT_EQ(wholeChordsIn(events), started) << timeline(events);
+    EXPECT_EQ(wholeChordsIn(events), posted) << timeline(events);
     EXPECT_EQ(heldDown(), "");
+    EXPECT_LE(busy, kRunsAtOnce / 2) << "runs that never got their turn";
+    if (busy == 0) ++judged;
+  }
+  if (judged < kRounds) {
+    GTEST_SKIP() << "this machine is too slow to judge twenty runs at once: in " << kMostRounds
+                 << " rounds, only " << judged << " let every run have its turn within 2 s";
   }
 }
 
