@@ -1,6 +1,7 @@
 #include "platform/x11/x11_turn.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -16,13 +17,9 @@ constexpr long kRetryNs = 4 * 1000 * 1000;
 
 enum class Try { kTaken, kOwned, kNoAnswer };
 
-// One atomic look-and-take: nobody can take the turn between the look and
-// the take while the server is grabbed. The take and the ungrab need no
-// answer; they go out with the run's next request. The look has the
-// connection's deadline: a server that stops answering while the run waits
-// for its turn ends the run as stopped answering, never as busy. A run that
-// gives up with the server grabbed ends its connection, and the grab with it.
-Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
+// The look-and-take itself: the server is grabbed from the look until the
+// ungrab is flushed.
+Try lookAndTake(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
   xcb_connection_t* xcb = connection->xcb;
   xcb_grab_server(xcb);
   auto* current = static_cast<xcb_get_selection_owner_reply_t*>(
@@ -34,6 +31,35 @@ Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
   xcb_ungrab_server(xcb);
   xcb_flush(xcb);
   return unowned ? Try::kTaken : Try::kOwned;
+}
+
+// Blocks the signals whose default stops the process and returns the mask
+// that was in force. A run stopped while it holds the server grabbed would
+// freeze every client of the display until it is continued; held, the stop
+// takes effect once the ungrab is on its way. A run that ends instead lets
+// go of the grab with its connection. (SIGSTOP cannot be held.)
+sigset_t holdStops() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTSTP);
+  sigaddset(&stops, SIGTTIN);
+  sigaddset(&stops, SIGTTOU);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  return previous;
+}
+
+// One atomic look-and-take: nobody can take the turn between the look and
+// the take while the server is grabbed. The take and the ungrab need no
+// answer; they go out with the run's next request. The look has the
+// connection's deadline: a server that stops answering while the run waits
+// for its turn ends the run as stopped answering, never as busy. A run that
+// gives up with the server grabbed ends its connection, and the grab with it.
+Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
+  const sigset_t previous = holdStops();
+  const Try result = lookAndTake(connection, name, owner);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 }  // namespace
