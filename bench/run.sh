@@ -74,21 +74,11 @@ awk -v u="$usage" -v b="$baseline" 'BEGIN {
 
 echo
 echo "== Wall time through the recording stand-in, net of pauses ($runs runs)"
-python3 - "$runs" "$recorded" <<'PY'
-import os, sys, time
+PYTHONPATH="$here" python3 - "$runs" "$recorded" <<'PY'
+import sys
+from spawn_timing import wall_ms
 
 runs, recorded = int(sys.argv[1]), sys.argv[2]
-quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
-environment = dict(os.environ)
-
-def wall_ms(argv):
-    start = time.monotonic_ns()
-    pid = os.posix_spawn(argv[0], argv, environment, file_actions=quiet)
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.monotonic_ns() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} failed: status {status}")
-    return elapsed / 1e6
 
 print(f"  {'command':<36} {'pauses':>7} {'median':>8} {'p90':>8}")
 for label, argv, pause_ms in [
@@ -100,8 +90,8 @@ for label, argv, pause_ms in [
     wall_ms(argv)  # warm the page cache
     net = sorted(wall_ms(argv) - pause_ms for _ in range(runs))
     p90 = net[max(0, -(-9 * runs // 10) - 1)]  # nearest rank
-    median = (net[(runs - 1) // 2] + net[runs // 2]) / 2
-    print(f"  {label:<36} {pause_ms:>4} ms {median:>5.3f} ms {p90:>5.3f} ms")
+    middle = (net[(runs - 1) // 2] + net[runs // 2]) / 2
+    print(f"  {label:<36} {pause_ms:>4} ms {middle:>5.3f} ms {p90:>5.3f} ms")
 PY
 
 echo

@@ -136,12 +136,12 @@ wayland_rows() {
     # shellcheck disable=SC2086
     refs+=("$(instructions "${wayland_env[@]}" -- "$tool" $arguments)")
   done
-  env "${wayland_env[@]}" python3 - "$runs" "$floor" "$tool" "${refs[@]}" <<'PY'
-import os, sys, time
+  env "${wayland_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$floor" "$tool" "${refs[@]}" <<'PY'
+import sys
+from spawn_timing import median, wall_ms
 
 runs, floor, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 refs = sys.argv[4:]
-quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
 rows = [  # label, argv, pauses in ms
     ("wayland floor (Return)", [floor], 15),
     ("wayland floor, press confirmed", [floor, "confirmed"], 15),
@@ -149,19 +149,6 @@ rows = [  # label, argv, pauses in ms
     ("dulvix-keypress paste", [tool, "paste"], 45),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
 ]
-
-def wall_ms(argv):
-    start = time.monotonic_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=quiet)
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.monotonic_ns() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} failed: status {status}")
-    return elapsed / 1e6
-
-def median(values):
-    values = sorted(values)
-    return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
 
 times = [[] for _ in rows]
 for _ in range(runs):

@@ -82,43 +82,32 @@ for row in "${commands[@]}"; do
 done
 
 echo "== One X display (Xvfb $DISPLAY); $runs runs each, taken in turn"
-python3 - "$runs" "${instructions[@]}" -- "${commands[@]}" <<'PY'
-import os, statistics, sys, time
+PYTHONPATH="$here" python3 - "$runs" "${instructions[@]}" -- "${commands[@]}" <<'PY'
+import sys
+from spawn_timing import median, wall_ms
 
 args = sys.argv[1:]
 runs = int(args[0])
 split = args.index("--")
 refs = args[1:split]
 rows = [r.split("|", 3) for r in args[split + 1:]]
-null = os.open(os.devnull, os.O_RDWR)
-actions = [(os.POSIX_SPAWN_DUP2, null, fd) for fd in (0, 1, 2)]
-
-def once(argv):
-    start = time.monotonic_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.monotonic_ns() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"'{' '.join(argv)}' failed")
-    return elapsed / 1e6
-
 argvs = [r[3].split() for r in rows]
 for argv in argvs:  # warm up
     for _ in range(10):
-        once(argv)
+        wall_ms(argv)
 times = [[] for _ in rows]
 for _ in range(runs):
     for i, argv in enumerate(argvs):
-        times[i].append(once(argv))
+        times[i].append(wall_ms(argv))
 
-medians = [statistics.median(t) for t in times]
+medians = [median(t) for t in times]
 floors = {"scroll": medians[[r[0] for r in rows].index("x11 floor: wheel step")],
           "key": medians[[r[0] for r in rows].index("x11 floor: key")]}
 print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
-for (label, pauses, kind, _), median, ref in zip(rows, medians, refs):
-    net = median - int(pauses)
+for (label, pauses, kind, _), middle, ref in zip(rows, medians, refs):
+    net = middle - int(pauses)
     ratio = f"{net / floors[kind]:.2f}x" if kind else ""
-    print(f"  {label:<30} {median:7.3f} ms {net:11.3f} ms {ratio:>9} {ref:>13}")
+    print(f"  {label:<30} {middle:7.3f} ms {net:11.3f} ms {ratio:>9} {ref:>13}")
 print("  goal: each command, net of pauses, within 1.25x its floor")
 PY
 
