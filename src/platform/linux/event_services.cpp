@@ -19,8 +19,6 @@ constexpr char kNoSession[] =
     "cannot post events: no display (neither WAYLAND_DISPLAY nor DISPLAY is "
     "set)";
 
-// The run's backend and what it opened, its one source once made, and why
-// the run failed, once the source is released.
 using keypress::LinuxEvent;
 
 // The run's backend and what it opened; the source, once made, is the run
