@@ -29,12 +29,24 @@ struct LinuxEvent {
   CGEventFlags flags;
 };
 
+// Why a backend did not open.
+struct BackendRefusal {
+  // The one line that says why not (a constant text).
+  const char* line;
+  // Whether the next backend of the session's list may still reach the
+  // session: true when it offers nothing this backend speaks (a Wayland
+  // compositor with none of the protocols of one backend may be a desktop
+  // that another reaches by other means), false when this backend found
+  // its desktop and was refused there, or could not look.
+  bool tryNext;
+};
+
 struct LinuxBackend {
   // Opens the connection the run posts through and returns the run: the
   // backend's own object, holding all the run keeps (the connection, what
   // it holds down, how it failed). Null when the backend cannot post, with
-  // `*refusal` set to the one line that says why not (a constant text).
-  void* (*open)(const char** refusal);
+  // `*refusal` saying why not.
+  void* (*open)(BackendRefusal* refusal);
   // Readies the opened run for posting, as the tool makes its source: false
   // when it cannot. Called at most once, before any other call on the run.
   bool (*startPosting)(void* run);

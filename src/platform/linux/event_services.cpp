@@ -8,6 +8,7 @@
 // Reaching X windows on purpose is a matter of running with WAYLAND_DISPLAY
 // unset.
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 
 #include "platform/event_services.h"
@@ -34,10 +35,49 @@ bool isSet(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
-const keypress::LinuxBackend* backendOfThisSession() {
-  if (isSet("WAYLAND_DISPLAY")) return &keypress::kWaylandBackend;
-  if (isSet("DISPLAY")) return &keypress::kX11Backend;
-  return nullptr;
+// The backends that may reach each kind of session, in the order they are
+// tried: the first that opens wins.
+constexpr const keypress::LinuxBackend* kWaylandSession[] = {
+    &keypress::kWaylandBackend,
+};
+constexpr const keypress::LinuxBackend* kXSession[] = {
+    &keypress::kX11Backend,
+};
+
+struct SessionBackends {
+  const keypress::LinuxBackend* const* first;
+  size_t count;
+};
+
+template <size_t count>
+constexpr SessionBackends listOf(const keypress::LinuxBackend* const (&list)[count]) {
+  return {list, count};
+}
+
+SessionBackends backendsOfThisSession() {
+  if (isSet("WAYLAND_DISPLAY")) return listOf(kWaylandSession);
+  if (isSet("DISPLAY")) return listOf(kXSession);
+  return {nullptr, 0};
+}
+
+// Opens the first backend of the session's list that can post, and makes it
+// the run's. Otherwise the refusal is the line of the backend that found
+// its desktop and was refused there, or else the first backend's line.
+bool openFirstThatPosts(SessionBackends candidates) {
+  const char* line = kNoSession;
+  for (size_t i = 0; i < candidates.count; ++i) {
+    keypress::BackendRefusal refusal = {kNoSession, false};
+    void* run = candidates.first[i]->open(&refusal);
+    if (run != nullptr) {
+      gBackend = candidates.first[i];
+      gRun = run;
+      return true;
+    }
+    if (i == 0 || !refusal.tryNext) line = refusal.line;
+    if (!refusal.tryNext) break;
+  }
+  gRefusal = line;
+  return false;
 }
 
 bool isTheSource(CFTypeRef object) { return gSourceMade && object == gRun; }
@@ -64,20 +104,7 @@ extern "C" {
 
 bool CGPreflightPostEventAccess(void) {
   if (gBackend != nullptr) return true;
-  const keypress::LinuxBackend* candidate = backendOfThisSession();
-  if (candidate == nullptr) {
-    gRefusal = kNoSession;
-    return false;
-  }
-  const char* refusal = kNoSession;
-  void* run = candidate->open(&refusal);
-  if (run == nullptr) {
-    gRefusal = refusal;
-    return false;
-  }
-  gBackend = candidate;
-  gRun = run;
-  return true;
+  return openFirstThatPosts(backendsOfThisSession());
 }
 
 // One source per run, and the run is it.

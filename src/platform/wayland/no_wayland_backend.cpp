@@ -5,8 +5,8 @@
 
 namespace {
 
-void* refuse(const char** refusal) {
-  *refusal =
+void* refuse(keypress::BackendRefusal* refusal) {
+  refusal->line =
       "cannot post events: this build cannot post to Wayland compositors "
       "(unset WAYLAND_DISPLAY to post to X windows)";
   return nullptr;

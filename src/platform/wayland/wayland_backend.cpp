@@ -272,7 +272,13 @@ WaylandRun* openCompositor(const char** refusal) {
   return run;
 }
 
-void* openRun(const char** refusal) { return openCompositor(refusal); }
+// A compositor that offers neither device may yet be a desktop that posts
+// by other means; every other refusal is this compositor's last word.
+void* openRun(keypress::BackendRefusal* refusal) {
+  WaylandRun* run = openCompositor(&refusal->line);
+  refusal->tryNext = run == nullptr && refusal->line == kNoVirtualDevices;
+  return run;
+}
 
 // ---------------------------------------------------------------------------
 // The devices, each made when the run's first event of its kind is.

@@ -158,15 +158,15 @@ const char* openDisplayWithXTest(XRun* run) {
 
 // The run, made before its source is asked for so that the opening's
 // connection and keymap have a place to go.
-void* openRun(const char** refusal) {
+void* openRun(keypress::BackendRefusal* refusal) {
   auto* run = static_cast<XRun*>(calloc(1, sizeof(XRun)));
   if (run == nullptr) {
-    *refusal = kUnreachable;
+    refusal->line = kUnreachable;
     return nullptr;
   }
   run->guardian.notes = -1;  // none until the source starts it
-  *refusal = openDisplayWithXTest(run);
-  if (*refusal != nullptr) {
+  refusal->line = openDisplayWithXTest(run);
+  if (refusal->line != nullptr) {
     free(run);
     return nullptr;
   }
