@@ -2,8 +2,10 @@
 // hold off) from leaving keys or buttons down: the X server keeps an XTEST
 // key down after the client that pressed it is gone.
 //
-// The guardian is a small process forked when the run's source is created,
-// before anything is pressed. It shares the run's X connection and learns
+// The guardian is a small process started when the run's source is
+// created, before anything is pressed: a light child (light_child.h) that
+// shares the run's memory where the system allows it, since a fork's copy
+// of the page tables cost more than the rest of a scroll's start-up. It shares the run's X connection and learns
 // through a pipe what the run may have down. When the pipe closes without
 // the run's word that everything is released, it writes the releases into
 // the run's own connection, after whatever the dead run left there, so the
@@ -23,7 +25,7 @@ enum class HeldKind : uint8_t { kKey, kButton };
 
 // The run's side of its guardian, part of the run's own state: the pipe to
 // the guardian and the releases the server has yet to confirm. Set up by
-// startGuardian; the forked guardian keeps its own state on its stack.
+// startGuardian; the guardian keeps its own state on its own stack.
 struct XGuardian {
   int notes;  // the run's end of the pipe; -1 without a guardian
   // Notes of releases queued since the server last confirmed processing;
@@ -32,9 +34,9 @@ struct XGuardian {
   size_t unconfirmedCount;
 };
 
-// Forks the guardian of the run that posts on the connection `socket`
+// Starts the guardian of the run that posts on the connection `socket`
 // through the XTEST extension's `xtestOpcode`, and sets up `guardian`, the
-// run's side of it. Without a guardian (fork failed) the run still posts;
+// run's side of it. Without a guardian (none could be made) the run still posts;
 // only SIGKILL is then unguarded.
 void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode);
 
