@@ -12,6 +12,7 @@
 // run killed outright left down (x11_guardian.h).
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <X11/keysym.h>
@@ -95,6 +96,10 @@ struct XRun {
   // The run's side of the process that releases what a run killed outright
   // left down.
   keypress::XGuardian guardian;
+  // The keys down at the server when the run took its turn, until its first
+  // key event is planned from them; each later key event asks afresh.
+  uint8_t keysDownAtTurn[32];
+  bool keysDownAtTurnUnused;
 };
 
 constexpr char kUnreachable[] =
@@ -143,7 +148,7 @@ const char* openDisplayWithXTest(XRun* run) {
   if (xtest == nullptr || xtest->present == 0) {
     return abandonConnection(connection, &keymap, kNoXTest);
   }
-  switch (keypress::takeTurn(&connection, turnRequest)) {
+  switch (keypress::takeTurn(&connection, turnRequest, run->keysDownAtTurn)) {
     case keypress::TurnOutcome::kTaken:
       break;
     case keypress::TurnOutcome::kBusy:
@@ -153,6 +158,7 @@ const char* openDisplayWithXTest(XRun* run) {
   }
   run->connection = connection;
   run->keymap = keymap;
+  run->keysDownAtTurnUnused = true;
   return nullptr;
 }
 
@@ -228,10 +234,16 @@ bool releaseEverythingHeld(XRun* run) {
 }
 
 // The server's view of which keys are down, the user's own included; all up
-// when the server cannot answer.
-void queryKeysDown(XConnection* connection, uint8_t (&keysDown)[32]) {
+// when the server cannot answer. The first key event has it from the turn,
+// taken a moment before.
+void queryKeysDown(XRun* run, uint8_t (&keysDown)[32]) {
+  if (run->keysDownAtTurnUnused) {
+    run->keysDownAtTurnUnused = false;
+    memcpy(keysDown, run->keysDownAtTurn, sizeof keysDown);
+    return;
+  }
   auto* keymap = static_cast<xcb_query_keymap_reply_t*>(
-      awaitReply(connection, xcb_query_keymap(connection->xcb).sequence));
+      awaitReply(&run->connection, xcb_query_keymap(run->connection.xcb).sequence));
   for (size_t i = 0; i < 32; ++i) {
     keysDown[i] = keymap != nullptr ? keymap->keys[i] : 0;
   }
@@ -240,7 +252,7 @@ void queryKeysDown(XConnection* connection, uint8_t (&keysDown)[32]) {
 
 void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
-  queryKeysDown(&run->connection, keysDown);
+  queryKeysDown(run, keysDown);
   const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, run->held,
                                             run->heldCount, &run->flagKeys};
   const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);

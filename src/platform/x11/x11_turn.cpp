@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "platform/x11/x11_connection.h"
@@ -18,15 +19,26 @@ constexpr long kRetryNs = 4 * 1000 * 1000;
 enum class Try { kTaken, kOwned, kNoAnswer };
 
 // The look-and-take itself: the server is grabbed from the look until the
-// ungrab is flushed.
-Try lookAndTake(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
+// ungrab is flushed. The keys down are asked with the look, and kept when
+// the turn is taken.
+Try lookAndTake(XConnection* connection, xcb_atom_t name, xcb_window_t owner,
+                uint8_t (&keysDown)[32]) {
   xcb_connection_t* xcb = connection->xcb;
   xcb_grab_server(xcb);
-  auto* current = static_cast<xcb_get_selection_owner_reply_t*>(
-      awaitReply(connection, xcb_get_selection_owner(xcb, name).sequence));
-  if (current == nullptr) return Try::kNoAnswer;
+  const unsigned look = xcb_get_selection_owner(xcb, name).sequence;
+  const unsigned keys = xcb_query_keymap(xcb).sequence;
+  auto* current = static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(connection, look));
+  auto* down = static_cast<xcb_query_keymap_reply_t*>(
+      current != nullptr ? awaitReply(connection, keys) : nullptr);
+  if (down == nullptr) {
+    if (current == nullptr) xcb_discard_reply(xcb, keys);
+    free(current);
+    return Try::kNoAnswer;
+  }
   const bool unowned = current->owner == XCB_NONE;
   free(current);
+  if (unowned) memcpy(keysDown, down->keys, sizeof keysDown);
+  free(down);
   if (unowned) xcb_set_selection_owner(xcb, owner, name, XCB_CURRENT_TIME);
   xcb_ungrab_server(xcb);
   xcb_flush(xcb);
@@ -55,9 +67,10 @@ sigset_t holdStops() {
 // connection's deadline: a server that stops answering while the run waits
 // for its turn ends the run as stopped answering, never as busy. A run that
 // gives up with the server grabbed ends its connection, and the grab with it.
-Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner) {
+Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner,
+            uint8_t (&keysDown)[32]) {
   const sigset_t previous = holdStops();
-  const Try result = lookAndTake(connection, name, owner);
+  const Try result = lookAndTake(connection, name, owner, keysDown);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return result;
 }
@@ -77,7 +90,8 @@ X11TurnRequest requestTurn(xcb_connection_t* connection) {
   return request;
 }
 
-TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request) {
+TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request,
+                     uint8_t (&keysDown)[32]) {
   auto* atom = static_cast<xcb_intern_atom_reply_t*>(
       awaitReply(connection, request.name.sequence));
   if (atom == nullptr) return TurnOutcome::kNoAnswer;
@@ -85,7 +99,7 @@ TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request) {
   free(atom);
   const int64_t deadline = monotonicMs() + kTurnWaitMs;
   for (;;) {
-    switch (tryOnce(connection, name, request.owner)) {
+    switch (tryOnce(connection, name, request.owner, keysDown)) {
       case Try::kTaken:
         return TurnOutcome::kTaken;
       case Try::kNoAnswer:
