@@ -52,17 +52,19 @@ trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display_pipe"' EXI
 read -r number <"$display_pipe"
 export DISPLAY=:$number
 
-# label|pauses in ms|floor kind|command. Every command must succeed before
+# label|pauses in ms|floor kind|floor of its shape|command. Every command must succeed before
 # it is measured.
 commands=(
-  "/bin/true|0||/bin/true"
-  "xdpyinfo -ext XTEST|0||$(command -v xdpyinfo) -ext XTEST"
-  "x11 floor: wheel step|0||$floor scroll"
-  "x11 floor: key|0||$floor key"
-  "dulvix-keypress scroll 0 -3|0|scroll|$tool scroll 0 -3"
-  "dulvix-keypress key return|15|key|$tool key return"
-  "dulvix-keypress key c cmd|15|key|$tool key c cmd"
-  "dulvix-keypress paste|45|key|$tool paste"
+  "/bin/true|0|||/bin/true"
+  "xdpyinfo -ext XTEST|0|||$(command -v xdpyinfo) -ext XTEST"
+  "x11 floor: wheel step|0|||$floor scroll"
+  "x11 floor: key|0|||$floor key"
+  "x11 floor: key held 15 ms|15|||$floor held"
+  "x11 floor: chord, 3 pauses|45|||$floor chord"
+  "dulvix-keypress scroll 0 -3|0|scroll||$tool scroll 0 -3"
+  "dulvix-keypress key return|15|key|held|$tool key return"
+  "dulvix-keypress key c cmd|15|key|held|$tool key c cmd"
+  "dulvix-keypress paste|45|key|chord|$tool paste"
 )
 for row in "${commands[@]}"; do
   command=${row##*|}
@@ -90,8 +92,8 @@ args = sys.argv[1:]
 runs = int(args[0])
 split = args.index("--")
 refs = args[1:split]
-rows = [r.split("|", 3) for r in args[split + 1:]]
-argvs = [r[3].split() for r in rows]
+rows = [r.split("|", 4) for r in args[split + 1:]]
+argvs = [r[4].split() for r in rows]
 for argv in argvs:  # warm up
     for _ in range(10):
         wall_ms(argv)
@@ -101,13 +103,17 @@ for _ in range(runs):
         times[i].append(wall_ms(argv))
 
 medians = [median(t) for t in times]
-floors = {"scroll": medians[[r[0] for r in rows].index("x11 floor: wheel step")],
-          "key": medians[[r[0] for r in rows].index("x11 floor: key")]}
-print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
-for (label, pauses, kind, _), middle, ref in zip(rows, medians, refs):
-    net = middle - int(pauses)
+labels = [r[0] for r in rows]
+nets = [m - int(r[1]) for m, r in zip(medians, rows)]
+def floor(label):
+    return nets[labels.index(label)]
+floors = {"scroll": floor("x11 floor: wheel step"), "key": floor("x11 floor: key"),
+          "held": floor("x11 floor: key held 15 ms"), "chord": floor("x11 floor: chord, 3 pauses")}
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'to shape':>9} {'instructions':>13}")
+for (label, _, kind, shape, _), middle, net, ref in zip(rows, medians, nets, refs):
     ratio = f"{net / floors[kind]:.2f}x" if kind else ""
-    print(f"  {label:<30} {middle:7.3f} ms {net:11.3f} ms {ratio:>9} {ref:>13}")
+    shaped = f"{net / floors[shape]:.2f}x" if shape else ""
+    print(f"  {label:<30} {middle:7.3f} ms {net:11.3f} ms {ratio:>9} {shaped:>9} {ref:>13}")
 print("  goal: each command, net of pauses, within 1.25x its floor")
 PY
 

@@ -8,11 +8,21 @@
 //   x11_floor scroll     one wheel step down (button 5 pressed and released)
 //   x11_floor key        a key press and release (key code 36, Return on
 //                        the usual keycode set)
+//   x11_floor held       the same key held 15 ms at the server: a round
+//                        trip after each event, so that the pause starts
+//                        once the server has the press, and the pause
+//   x11_floor chord      a chord as a paste is: Control down, V down, V up,
+//                        Control up (key codes 37 and 55), each followed by
+//                        a round trip and all but the last by 15 ms
+//
+// The last two cost what the tool's pauses cost on this machine: a sleep
+// overshoots its 15 ms by what the system's timers and scheduler add.
 //
 // Status 0 once the server has processed the events, 1 when it cannot be
 // reached or offers no XTEST.
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -20,15 +30,32 @@ namespace {
 
 constexpr uint8_t kWheelDown = 5;
 constexpr uint8_t kReturnKeycode = 36;
+constexpr uint8_t kControlKeycode = 37;
+constexpr uint8_t kVKeycode = 55;
 
 void fakeInput(xcb_connection_t* xcb, uint8_t type, uint8_t detail) {
   xcb_test_fake_input(xcb, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
+void roundTrip(xcb_connection_t* xcb) {
+  free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+}
+
+// Key events one by one, each processed by the server before the 15 ms
+// pause that follows all but the last.
+void pausedKeys(xcb_connection_t* xcb, const uint8_t (*events)[2], int count) {
+  const timespec pause = {0, 15000000};
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) nanosleep(&pause, nullptr);
+    fakeInput(xcb, events[i][0], events[i][1]);
+    roundTrip(xcb);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool key = argc > 1 && strcmp(argv[1], "key") == 0;
+  const char* mode = argc > 1 ? argv[1] : "scroll";
   xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(xcb) != 0) {
     xcb_disconnect(xcb);
@@ -39,14 +66,25 @@ int main(int argc, char** argv) {
     xcb_disconnect(xcb);
     return 1;
   }
-  if (key) {
+  if (strcmp(mode, "held") == 0) {
+    const uint8_t held[][2] = {{XCB_KEY_PRESS, kReturnKeycode},
+                               {XCB_KEY_RELEASE, kReturnKeycode}};
+    pausedKeys(xcb, held, 2);
+  } else if (strcmp(mode, "chord") == 0) {
+    const uint8_t chord[][2] = {{XCB_KEY_PRESS, kControlKeycode},
+                                {XCB_KEY_PRESS, kVKeycode},
+                                {XCB_KEY_RELEASE, kVKeycode},
+                                {XCB_KEY_RELEASE, kControlKeycode}};
+    pausedKeys(xcb, chord, 4);
+  } else if (strcmp(mode, "key") == 0) {
     fakeInput(xcb, XCB_KEY_PRESS, kReturnKeycode);
     fakeInput(xcb, XCB_KEY_RELEASE, kReturnKeycode);
+    roundTrip(xcb);
   } else {
     fakeInput(xcb, XCB_BUTTON_PRESS, kWheelDown);
     fakeInput(xcb, XCB_BUTTON_RELEASE, kWheelDown);
+    roundTrip(xcb);
   }
-  free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
   xcb_disconnect(xcb);
   return 0;
 }

@@ -218,6 +218,12 @@ void FakeXServer::serveClient(int client) {
       if (size == 0 || input.size() < size) break;
       const uint8_t opcode = static_cast<uint8_t>(input[0]);
       const uint8_t minor = static_cast<uint8_t>(input[1]);
+      // QueryExtension: the name's length, then the name. Only XTEST is here.
+      uint16_t nameLength = 0;
+      if (size >= 8) memcpy(&nameLength, input.data() + 4, 2);
+      const bool asksForXTest =
+          opcode == kQueryExtension && size >= 8 + size_t{nameLength} &&
+          input.compare(8, nameLength, "XTEST") == 0 && nameLength == 5;
       if (opcode == kXTestOpcode && minor == kFakeInput) {
         const uint8_t type = static_cast<uint8_t>(input[4]);
         const char* kinds[] = {"", "", "Kv", "K^", "Bv", "B^"};
@@ -238,7 +244,7 @@ void FakeXServer::serveClient(int client) {
       }
       ++answered;
       if (opcode == kQueryExtension) {
-        sendAll(client, reply(sequence, 0, 1u | uint32_t{kXTestOpcode} << 8));
+        sendAll(client, reply(sequence, 0, asksForXTest ? 1u | uint32_t{kXTestOpcode} << 8 : 0));
       } else if (opcode == kGetKeyboardMapping) {
         sendAll(client, keyboardMapping(sequence));
       } else if (opcode == kGetModifierMapping) {

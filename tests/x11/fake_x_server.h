@@ -1,8 +1,9 @@
 // X servers of the suite's own that misbehave on purpose: a unix socket on a
 // display number nobody serves, with one thread that speaks just enough of
 // the protocol to take the tool as far as the behaviour under test, and then
-// stops answering or hangs up. Its keyboard has Shift (50), Control (37),
-// Alt (64), Tab (23), C (54) and V (55), in the evdev numbering.
+// stops answering or hangs up. It has XTEST and no other extension. Its
+// keyboard has Shift (50), Control (37), Alt (64), Tab (23), C (54) and
+// V (55), in the evdev numbering.
 #pragma once
 
 #include <stdint.h>
@@ -30,9 +31,10 @@ class FakeXServer {
     bool turnHeld = false;
   };
 
-  // The replies a run needs before it may post: XTEST, the keyboard and
-  // modifier mappings, the turn's name and one look at its owner.
-  static constexpr int kRepliesToOpen = 5;
+  // The replies a run needs before it may post: XTEST, XInput (which this
+  // server lacks), the keyboard and modifier mappings, the turn's name, and
+  // one look at its owner with the keys down.
+  static constexpr int kRepliesToOpen = 7;
 
   FakeXServer() = default;
   FakeXServer(const FakeXServer&) = delete;

@@ -100,10 +100,11 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
   constexpr int kOpen = FakeXServer::kRepliesToOpen;
   const FakeXServer::Behaviour neverSetUp = {false, "", 0, false};
   const FakeXServer::Behaviour silentAfterSetUp = {true, "", 0, false};
-  // Each key event first asks which keys are down; each post ends with a
-  // round trip.
-  const FakeXServer::Behaviour silentAfterOnePost = {true, "", kOpen + 2, false};
-  const FakeXServer::Behaviour closesAfterOnePost = {true, "", kOpen + 2, true};
+  // The first key event is planned from the keys asked with the turn, each
+  // later one asks again (this server has no XInput to tell); each post
+  // ends with a round trip.
+  const FakeXServer::Behaviour silentAfterOnePost = {true, "", kOpen + 1, false};
+  const FakeXServer::Behaviour closesAfterOnePost = {true, "", kOpen + 1, true};
   const FakeXServer::Behaviour silentAfterOneBatch = {true, "", kOpen, false};
   // The turn's wait and the deadline do not add up to a hang: silence while
   // waiting for the turn is silence, not another run.
@@ -240,7 +241,7 @@ TEST(ToolAgainstAFakeServer, ASIGALRMSentDuringTheConnectIsNotItsDeadline) {
 // its status, whether the connect's deadline or a round trip's writes it.
 TEST(ToolAgainstAFakeServer, AFullStandardErrorDelaysTheEndByAtMostASecond) {
   const FakeXServer::Behaviour cases[] = {
-      {false, "", 0, false}, {true, "", FakeXServer::kRepliesToOpen + 2, false}};
+      {false, "", 0, false}, {true, "", FakeXServer::kRepliesToOpen + 1, false}};
   for (const FakeXServer::Behaviour& behaviour : cases) {
     SCOPED_TRACE(behaviour.answerSetUp ? "silent after the first post" : "never answers the set-up");
     FakeXServer server;

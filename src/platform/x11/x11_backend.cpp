@@ -12,7 +12,6 @@
 // run killed outright left down (x11_guardian.h).
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <X11/keysym.h>
@@ -27,6 +26,7 @@
 #include "platform/x11/x11_guardian.h"
 #include "platform/x11/x11_key_names.h"
 #include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_keys_down.h"
 #include "platform/x11/x11_modifier_plan.h"
 #include "platform/x11/x11_turn.h"
 
@@ -96,10 +96,8 @@ struct XRun {
   // The run's side of the process that releases what a run killed outright
   // left down.
   keypress::XGuardian guardian;
-  // The keys down at the server when the run took its turn, until its first
-  // key event is planned from them; each later key event asks afresh.
-  uint8_t keysDownAtTurn[32];
-  bool keysDownAtTurnUnused;
+  // The keys down at the server, the user's included.
+  keypress::X11KeysDown keysDown;
 };
 
 constexpr char kUnreachable[] =
@@ -138,6 +136,7 @@ const char* openDisplayWithXTest(XRun* run) {
   // answer has no deadline, so it is read only once the keymap, asked after
   // it, has come within the deadline.
   xcb_prefetch_extension_data(xcb, &xcb_test_id);
+  keypress::prefetchKeyEvents(xcb);
   const keypress::X11KeymapRequest keymapRequest = keypress::requestKeymap(xcb);
   const keypress::X11TurnRequest turnRequest = keypress::requestTurn(xcb);
   keypress::X11Keymap keymap;
@@ -148,7 +147,8 @@ const char* openDisplayWithXTest(XRun* run) {
   if (xtest == nullptr || xtest->present == 0) {
     return abandonConnection(connection, &keymap, kNoXTest);
   }
-  switch (keypress::takeTurn(&connection, turnRequest, run->keysDownAtTurn)) {
+  keypress::selectKeyEvents(&connection, &run->keysDown);
+  switch (keypress::takeTurn(&connection, turnRequest, &run->keysDown)) {
     case keypress::TurnOutcome::kTaken:
       break;
     case keypress::TurnOutcome::kBusy:
@@ -156,9 +156,9 @@ const char* openDisplayWithXTest(XRun* run) {
     case keypress::TurnOutcome::kNoAnswer:
       return abandonConnection(connection, &keymap, kUnreachable);
   }
+  keypress::confirmKeyEvents(&connection, &run->keysDown);
   run->connection = connection;
   run->keymap = keymap;
-  run->keysDownAtTurnUnused = true;
   return nullptr;
 }
 
@@ -233,26 +233,9 @@ bool releaseEverythingHeld(XRun* run) {
   return anyHeld;
 }
 
-// The server's view of which keys are down, the user's own included; all up
-// when the server cannot answer. The first key event has it from the turn,
-// taken a moment before.
-void queryKeysDown(XRun* run, uint8_t (&keysDown)[32]) {
-  if (run->keysDownAtTurnUnused) {
-    run->keysDownAtTurnUnused = false;
-    memcpy(keysDown, run->keysDownAtTurn, sizeof keysDown);
-    return;
-  }
-  auto* keymap = static_cast<xcb_query_keymap_reply_t*>(
-      awaitReply(&run->connection, xcb_query_keymap(run->connection.xcb).sequence));
-  for (size_t i = 0; i < 32; ++i) {
-    keysDown[i] = keymap != nullptr ? keymap->keys[i] : 0;
-  }
-  free(keymap);
-}
-
 void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
-  queryKeysDown(run, keysDown);
+  keypress::currentKeysDown(&run->connection, &run->keysDown, keysDown);
   const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, run->held,
                                             run->heldCount, &run->flagKeys};
   const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
 #include "platform/x11/x11_connection.h"
@@ -22,7 +21,7 @@ enum class Try { kTaken, kOwned, kNoAnswer };
 // ungrab is flushed. The keys down are asked with the look, and kept when
 // the turn is taken.
 Try lookAndTake(XConnection* connection, xcb_atom_t name, xcb_window_t owner,
-                uint8_t (&keysDown)[32]) {
+                X11KeysDown* keysDown) {
   xcb_connection_t* xcb = connection->xcb;
   xcb_grab_server(xcb);
   const unsigned look = xcb_get_selection_owner(xcb, name).sequence;
@@ -37,7 +36,7 @@ Try lookAndTake(XConnection* connection, xcb_atom_t name, xcb_window_t owner,
   }
   const bool unowned = current->owner == XCB_NONE;
   free(current);
-  if (unowned) memcpy(keysDown, down->keys, sizeof keysDown);
+  if (unowned) noteKeysDownAnswer(keysDown, down->keys, keys);
   free(down);
   if (unowned) xcb_set_selection_owner(xcb, owner, name, XCB_CURRENT_TIME);
   xcb_ungrab_server(xcb);
@@ -68,7 +67,7 @@ sigset_t holdStops() {
 // for its turn ends the run as stopped answering, never as busy. A run that
 // gives up with the server grabbed ends its connection, and the grab with it.
 Try tryOnce(XConnection* connection, xcb_atom_t name, xcb_window_t owner,
-            uint8_t (&keysDown)[32]) {
+            X11KeysDown* keysDown) {
   const sigset_t previous = holdStops();
   const Try result = lookAndTake(connection, name, owner, keysDown);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -91,7 +90,7 @@ X11TurnRequest requestTurn(xcb_connection_t* connection) {
 }
 
 TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request,
-                     uint8_t (&keysDown)[32]) {
+                     X11KeysDown* keysDown) {
   auto* atom = static_cast<xcb_intern_atom_reply_t*>(
       awaitReply(connection, request.name.sequence));
   if (atom == nullptr) return TurnOutcome::kNoAnswer;

@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keys_down.h"
 
 namespace keypress {
 
@@ -32,11 +33,10 @@ enum class TurnOutcome { kTaken, kBusy, kNoAnswer };
 // Waits until the turn is free and takes it; kBusy when another run kept it
 // for kTurnWaitMs, kNoAnswer when the server stopped answering (each look
 // has the connection's own deadline, so the wait ends within kTurnWaitMs
-// plus one deadline) or answered with an error. Taken, `keysDown` holds the
+// plus one deadline) or answered with an error. Taken, `keysDown` has the
 // keys down at the server as the turn was taken (the user's, since the run
-// before has released its own), asked in the same round trip: what the
-// run's first key event is planned from.
+// before has released its own), asked in the same round trip.
 TurnOutcome takeTurn(XConnection* connection, X11TurnRequest request,
-                     uint8_t (&keysDown)[32]);
+                     X11KeysDown* keysDown);
 
 }  // namespace keypress
