@@ -17,7 +17,7 @@
 # leaves) and the X floor, bench/x11_floor.cpp: what any tool must do to
 # post (connect, check XTEST, the fake events, one round trip), with XCB
 # linked as the tool links it. Each command's ratio is to the floor of its
-# kind: a scroll to one wheel step, a key to one press and release.
+# kind: a scroll to three wheel steps, a key to one press and release.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -57,7 +57,7 @@ export DISPLAY=:$number
 commands=(
   "/bin/true|0|||/bin/true"
   "xdpyinfo -ext XTEST|0|||$(command -v xdpyinfo) -ext XTEST"
-  "x11 floor: wheel step|0|||$floor scroll"
+  "x11 floor: 3 wheel steps|0|||$floor scroll"
   "x11 floor: key|0|||$floor key"
   "x11 floor: key held 15 ms|15|||$floor held"
   "x11 floor: chord, 3 pauses|45|||$floor chord"
@@ -107,7 +107,7 @@ labels = [r[0] for r in rows]
 nets = [m - int(r[1]) for m, r in zip(medians, rows)]
 def floor(label):
     return nets[labels.index(label)]
-floors = {"scroll": floor("x11 floor: wheel step"), "key": floor("x11 floor: key"),
+floors = {"scroll": floor("x11 floor: 3 wheel steps"), "key": floor("x11 floor: key"),
           "held": floor("x11 floor: key held 15 ms"), "chord": floor("x11 floor: chord, 3 pauses")}
 print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'to shape':>9} {'instructions':>13}")
 for (label, _, kind, shape, _), middle, net, ref in zip(rows, medians, nets, refs):

@@ -1,11 +1,12 @@
 // The X floor: what any tool that posts one fake input through XTEST must
 // do, and nothing more. Connect to the display DISPLAY names, check for
-// XTEST, send the fake events (two button events for a wheel step, a key
+// XTEST, send the fake events (two button events for each wheel step, a key
 // press and release for a key), then one round trip so that the server has
 // processed them before the client leaves. bench/x11.sh measures the tool
 // against it, side by side on one server.
 //
-//   x11_floor scroll     one wheel step down (button 5 pressed and released)
+//   x11_floor scroll     three wheel steps down (button 5 pressed and
+//                        released three times), as `scroll 0 -3` posts
 //   x11_floor key        a key press and release (key code 36, Return on
 //                        the usual keycode set)
 //   x11_floor held       the same key held 15 ms at the server: a round
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
     fakeInput(xcb, XCB_KEY_RELEASE, kReturnKeycode);
     roundTrip(xcb);
   } else {
-    fakeInput(xcb, XCB_BUTTON_PRESS, kWheelDown);
-    fakeInput(xcb, XCB_BUTTON_RELEASE, kWheelDown);
+    for (int step = 0; step < 3; ++step) {
+      fakeInput(xcb, XCB_BUTTON_PRESS, kWheelDown);
+      fakeInput(xcb, XCB_BUTTON_RELEASE, kWheelDown);
+    }
     roundTrip(xcb);
   }
   xcb_disconnect(xcb);
