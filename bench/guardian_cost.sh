@@ -2,7 +2,7 @@
 # What the guardian that makes SIGKILL safe costs at start-up: the tool
 # against the same tool built from an earlier commit, on one virtual X
 # display of the script's own. Instructions are callgrind's I refs of the
-# run's own process (the guardian, a forked copy, is counted apart); wall
+# run's own process (the guardian, a process of its own, is counted apart); wall
 # time is hyperfine's median, spawn to exit.
 #
 #   bench/guardian_cost.sh TOOL BASELINE_COMMIT     BENCH_RUNS=N (default 200)

@@ -107,7 +107,7 @@ instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
   local environment=()
   while [[ $1 != -- ]]; do environment+=("$1"); shift; done
   shift
-  # The usage path exits 2: only the count matters. An X run forks its
+  # The usage path exits 2: only the count matters. Under valgrind an X run forks its
   # guardian, which valgrind reports too: the count is the first process's
   # (the pid on valgrind's first line).
   { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
