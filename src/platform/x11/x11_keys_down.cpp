@@ -2,10 +2,21 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <xcb/xinput.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 
 namespace keypress {
 namespace {
+
+// The two XInput 2 requests and the events the run uses, written out here:
+// XCB's XInput library is large, and loading it (its relocations) would
+// cost every run of the tool, usage errors included, for two requests.
+xcb_extension_t gXInput = {"XInputExtension", 0};
+constexpr uint8_t kXIQueryVersion = 47;
+constexpr uint8_t kXISelectEvents = 46;
+constexpr uint16_t kXIAllMasterDevices = 1;
+constexpr uint16_t kXIRawKeyPress = 13;
+constexpr uint16_t kXIRawKeyRelease = 14;
 
 // Raw events reach a client while another has grabbed the keyboard only
 // from XInput 2.1 on; with less, a key the user presses during a
@@ -13,11 +24,58 @@ namespace {
 constexpr uint16_t kMajorVersion = 2;
 constexpr uint16_t kMinorVersion = 1;
 
-// One event mask, as XISelectEvents takes it: the header, then its words.
-struct RawKeyMask {
-  xcb_input_event_mask_t header;
-  uint32_t bits;
+struct QueryVersionRequest {
+  uint8_t majorOpcode, minorOpcode;  // filled in by XCB
+  uint16_t length;                   // filled in by XCB
+  uint16_t majorVersion, minorVersion;
 };
+
+struct QueryVersionReply {
+  uint8_t responseType, pad0;
+  uint16_t sequence;
+  uint32_t length;
+  uint16_t majorVersion, minorVersion;
+  uint8_t pad1[20];
+};
+
+// One window, one device's mask of one word.
+struct SelectEventsRequest {
+  uint8_t majorOpcode, minorOpcode;  // filled in by XCB
+  uint16_t length;                   // filled in by XCB
+  uint32_t window;
+  uint16_t maskCount, pad0;
+  uint16_t deviceId, maskWords;
+  uint32_t mask;
+};
+
+// A raw key event as XCB hands it over: a generic event, with XCB's full
+// sequence number after the 32 bytes the server sent.
+struct RawKeyEvent {
+  uint8_t responseType, extension;
+  uint16_t sequence;
+  uint32_t length;
+  uint16_t eventType, deviceId;
+  uint32_t time;
+  uint32_t detail;  // the key code
+  uint16_t sourceId, valuatorsLength;
+  uint32_t flags;
+  uint8_t pad0[4];
+  uint32_t fullSequence;
+};
+
+static_assert(sizeof(QueryVersionRequest) == 8 && sizeof(QueryVersionReply) == 32 &&
+                  sizeof(SelectEventsRequest) == 20 && sizeof(RawKeyEvent) == 36,
+              "the protocol's sizes");
+
+// Sends one XInput request whose bytes are `request`; its sequence.
+unsigned int sendXInput(xcb_connection_t* connection, uint8_t minorOpcode, void* request,
+                        size_t size, bool hasReply) {
+  iovec parts[3];  // XCB uses the two before the request's own
+  parts[2].iov_base = request;
+  parts[2].iov_len = size;
+  xcb_protocol_request_t protocol = {1, &gXInput, minorOpcode, !hasReply};
+  return xcb_send_request(connection, 0, &parts[2], &protocol);
+}
 
 void setKey(uint8_t (&keys)[32], uint32_t keycode, bool down) {
   if (keycode > 255) return;
@@ -44,11 +102,11 @@ void applyArrivedEvents(XConnection* connection, X11KeysDown* keysDown) {
       const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
       if (error->major_code == keysDown->inputOpcode) keysDown->tracked = false;
     } else if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-      const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-      const bool press = raw->event_type == XCB_INPUT_RAW_KEY_PRESS;
-      const bool release = raw->event_type == XCB_INPUT_RAW_KEY_RELEASE;
+      const auto* raw = reinterpret_cast<const RawKeyEvent*>(event);
+      const bool press = raw->eventType == kXIRawKeyPress;
+      const bool release = raw->eventType == kXIRawKeyRelease;
       if (raw->extension == keysDown->inputOpcode && (press || release) &&
-          madeAfterTheAnswer(raw->full_sequence, keysDown->answeredAt)) {
+          madeAfterTheAnswer(raw->fullSequence, keysDown->answeredAt)) {
         setKey(keysDown->keys, raw->detail, press);
       }
     }
@@ -59,21 +117,24 @@ void applyArrivedEvents(XConnection* connection, X11KeysDown* keysDown) {
 }  // namespace
 
 void prefetchKeyEvents(xcb_connection_t* connection) {
-  xcb_prefetch_extension_data(connection, &xcb_input_id);
+  xcb_prefetch_extension_data(connection, &gXInput);
 }
 
 void selectKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   xcb_connection_t* xcb = connection->xcb;
-  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &xcb_input_id);
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &gXInput);
   if (input == nullptr || input->present == 0) return;
   keysDown->inputOpcode = input->major_opcode;
+  QueryVersionRequest version = {0, 0, 0, kMajorVersion, kMinorVersion};
   keysDown->versionRequest =
-      xcb_input_xi_query_version(xcb, kMajorVersion, kMinorVersion).sequence;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
-  RawKeyMask mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-                     XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS |
-                         XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
-  xcb_input_xi_select_events(xcb, root, 1, &mask.header);
+      sendXInput(xcb, kXIQueryVersion, &version, sizeof version, true);
+  SelectEventsRequest select = {};
+  select.window = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
+  select.maskCount = 1;
+  select.deviceId = kXIAllMasterDevices;
+  select.maskWords = 1;
+  select.mask = 1u << kXIRawKeyPress | 1u << kXIRawKeyRelease;
+  sendXInput(xcb, kXISelectEvents, &select, sizeof select, false);
 }
 
 void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],
@@ -85,12 +146,12 @@ void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],
 
 void confirmKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   if (keysDown->inputOpcode == 0) return;
-  auto* version = static_cast<xcb_input_xi_query_version_reply_t*>(
+  auto* version = static_cast<QueryVersionReply*>(
       awaitReply(connection, keysDown->versionRequest));
   keysDown->tracked = version != nullptr &&
-                      (version->major_version > kMajorVersion ||
-                       (version->major_version == kMajorVersion &&
-                        version->minor_version >= kMinorVersion));
+                      (version->majorVersion > kMajorVersion ||
+                       (version->majorVersion == kMajorVersion &&
+                        version->minorVersion >= kMinorVersion));
   free(version);
   // A refused selection's error came before the keys' answer.
   if (keysDown->tracked) applyArrivedEvents(connection, keysDown);
