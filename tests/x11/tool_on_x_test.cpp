@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -353,19 +354,34 @@ TEST(ToolWhenTheServerDies, TheRunEndsPromptlyAndIsNeverASuccess) {
       {{"key", "tab", "ctrl,shift"}, SIGTERM, 3},
       {{"paste"}, SIGKILL, 0},
   };
+  // The server dies in the tool's 15 ms pause after the events; an
+  // observer that heard of them too late on a loaded machine (the run had
+  // gone on) makes the case start again, a few times at most.
+  constexpr int kTries = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(argsText(c.args) + ", server ended by " + strsignal(c.serverSignal) +
                  " after " + std::to_string(c.afterEvents) + " events");
-    PrivateDisplay display;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<keypress_test::RunningChild> tool;
     std::string why;
-    ASSERT_TRUE(display.start(&why)) << why;
-    VirtualDisplay& server = display.server;
-    EventObserver& observer = display.observer;
-    keypress_test::RunningChild child;
-    ASSERT_TRUE(startTool(c.args, server.name(), &child, &why)) << why;
-    if (c.afterEvents > 0) {
-      EXPECT_EQ(observer.waitForCount(c.afterEvents, kRunTimeoutMs), c.afterEvents);
+    size_t seen = 0;
+    for (int tries = 0; tries < kTries; ++tries) {
+      tool.reset();
+      display = std::make_unique<PrivateDisplay>();
+      ASSERT_TRUE(display->start(&why)) << why;
+      tool = std::make_unique<keypress_test::RunningChild>();
+      ASSERT_TRUE(startTool(c.args, display->server.name(), tool.get(), &why)) << why;
+      if (c.afterEvents == 0) break;
+      seen = display->observer.waitForCount(c.afterEvents, kRunTimeoutMs);
+      if (seen == c.afterEvents) break;
+      keypress_test::processFinish(tool.get(), kRunTimeoutMs);
     }
+    if (c.afterEvents > 0) {
+      ASSERT_EQ(seen, c.afterEvents) << "the observer never caught the run after its events";
+    }
+    keypress_test::RunningChild& child = *tool;
+    VirtualDisplay& server = display->server;
+    EventObserver& observer = display->observer;
     server.kill(c.serverSignal);
     const int64_t killedAt = nowMs();
     const ChildEnding ending = keypress_test::processFinish(&child, kRunTimeoutMs);
