@@ -17,6 +17,16 @@ enum class WaylandAnswer {
   kSilent,    // no answer within the time limit
 };
 
+// The line of a run whose connection broke.
+extern const char kWaylandConnectionLost[];
+
+// The one line for a run whose wait got `answer` (not kAnswered):
+// `refusedLine` when the compositor ended the connection over a request
+// (a protocol error), otherwise that it went silent or the connection was
+// lost.
+const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
+                               const char* refusedLine);
+
 // Hands every request written so far to the compositor's socket, waiting
 // (bounded) while the socket is full.
 WaylandAnswer flushRequests(wl_display* display);
