@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
+#include "platform/wayland/fake_input_guardian.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/wayland_waits.h"
 #include "platform/wayland/wayland_wheel.h"
@@ -72,6 +73,10 @@ struct FakeInputRun {
   uint16_t modifierCodes[3];
   HeldKey held[kMaxHeldKeys];  // in press order
   size_t heldCount;
+  // What releases the keys of a run killed
+  // outright.
+  FakeInputGuardian guardian;
+  bool guardianStarted;  // with the run's first press
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
 };
@@ -84,6 +89,9 @@ namespace {
 void settle(FakeInputRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = roundTrip(run->display);
+  if (run->failure == WaylandAnswer::kAnswered) {
+    fakeInputGuardianNoteProcessed(&run->guardian);
+  }
 }
 
 bool failed(const FakeInputRun* run) {
@@ -173,6 +181,11 @@ void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
 
 void press(FakeInputRun* run, uint16_t evdevCode, uint8_t modifier,
            bool forFlags) {
+  if (!run->guardianStarted) {
+    run->guardianStarted = true;
+    startFakeInputGuardian(&run->guardian);
+  }
+  fakeInputGuardianNotePress(&run->guardian, static_cast<uint8_t>(evdevCode));
   sendKey(run, evdevCode, true);
   if (run->heldCount < kMaxHeldKeys) {
     run->held[run->heldCount++] = {evdevCode, modifier, forFlags};
@@ -183,7 +196,10 @@ void press(FakeInputRun* run, uint16_t evdevCode, uint8_t modifier,
 template <typename Which>
 void releaseHeld(FakeInputRun* run, Which which) {
   for (size_t i = run->heldCount; i-- > 0;) {
-    if (which(run->held[i])) sendKey(run, run->held[i].evdevCode, false);
+    if (!which(run->held[i])) continue;
+    sendKey(run, run->held[i].evdevCode, false);
+    fakeInputGuardianNoteRelease(&run->guardian,
+                                 static_cast<uint8_t>(run->held[i].evdevCode));
   }
   size_t kept = 0;
   for (size_t i = 0; i < run->heldCount; ++i) {
@@ -253,6 +269,7 @@ FakeInputRun* startFakeInput(wl_display* display, wl_registry* registry,
   run->registry = registry;
   run->fakeInputName = fakeInputName;
   run->seatName = seatName;
+  run->guardian.notes = -1;
   return run;
 }
 
@@ -284,6 +301,10 @@ const char* endFakeInput(FakeInputRun* run) {
     if (run->heldCount > 0) {
       releaseHeld(run, everything);
       settle(run);
+    }
+    // Everything is released and processed, unless that last wait failed.
+    if (run->failure == WaylandAnswer::kAnswered) {
+      fakeInputGuardianStandDown(&run->guardian);
     }
   } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.

@@ -10,6 +10,9 @@ namespace {
 
 // XKB key codes are evdev codes plus 8.
 constexpr uint32_t kXkbKeycodeOffset = 8;
+// The keys the tool posts are all below this; the guardian's notes carry a
+// code in one byte.
+constexpr uint32_t kMaxEvdevCode = 255;
 // XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES: the
 // keymap comes whole, nothing is looked up on this machine.
 constexpr int kContextFlags = 1 | 2;
@@ -52,7 +55,8 @@ uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym) {
     const int count =
         gXkbLibrary.keymapKeyGetSymsByLevel(keymap, code, 0, 0, &keysyms);
     for (int i = 0; i < count; ++i) {
-      if (keysyms[i] == keysym && code > kXkbKeycodeOffset) {
+      if (keysyms[i] == keysym && code > kXkbKeycodeOffset &&
+          code - kXkbKeycodeOffset <= kMaxEvdevCode) {
         return static_cast<uint16_t>(code - kXkbKeycodeOffset);
       }
     }

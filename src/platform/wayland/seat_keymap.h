@@ -17,7 +17,8 @@ XkbKeymap* readSeatKeymap(int file, uint32_t size);
 void releaseSeatKeymap(XkbKeymap* keymap);
 
 // The evdev code of the key that types `keysym` with no modifier in the
-// keymap's first layout, the lowest such key; 0 when none does.
+// keymap's first layout, the lowest such key (of codes 1 to 255); 0 when
+// none does.
 uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym);
 
 }  // namespace keypress
