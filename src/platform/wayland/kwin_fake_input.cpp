@@ -47,8 +47,9 @@ constexpr uint32_t kFakeInputVersion = 4;
 constexpr size_t kMaxHeldKeys = 16;
 
 // The modifiers a key event's flags can ask for, in the order they are
-// pressed.
-constexpr uint8_t kFlagModifiers[] = {kLinuxControl, kLinuxShift, kLinuxAlt};
+// pressed: Shift last, so that each modifier key types its own keysym (in
+// most layouts Shift turns the Alt key into Meta).
+constexpr uint8_t kFlagModifiers[] = {kLinuxControl, kLinuxAlt, kLinuxShift};
 
 struct HeldKey {
   uint16_t evdevCode;
@@ -65,6 +66,10 @@ struct FakeInputRun {
   uint32_t seatName;
   org_kde_kwin_fake_input* fakeInput;
   wl_seat* seat;
+  // The seat's capabilities as it was bound, before our device joined it:
+  // the first capabilities event only.
+  uint32_t seatCapabilities;
+  bool seatCapabilitiesKnown;
   wl_keyboard* keyboard;
   XkbKeymap* keymap;
   bool keymapAsked;
@@ -99,17 +104,42 @@ bool failed(const FakeInputRun* run) {
 }
 
 // ---------------------------------------------------------------------------
-// The device: bound and authenticated with the run's first event.
+// The device: bound and authenticated with the run's first event, after the
+// seat, whose first capabilities event then says what it had before.
 
-bool haveDevice(FakeInputRun* run) {
+void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+  auto* run = static_cast<FakeInputRun*>(data);
+  if (run->seatCapabilitiesKnown) return;
+  run->seatCapabilitiesKnown = true;
+  run->seatCapabilities = capabilities;
+}
+// Bound at version 1, the seat never sends its name.
+void ignoreSeatName(void*, wl_seat*, const char*) {}
+constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
+
+// A seat that had no keyboard (or no pointer) gains one with our device, and
+// its clients must each ask for theirs before a key (wheel step) reaches
+// them: they get a short time, as with the virtual devices.
+void waitForClientsToTake(const FakeInputRun* run, uint32_t capability) {
+  if ((run->seatCapabilities & capability) == 0) sleepWhole(kNewDeviceWaitNs);
+}
+
+// Whether the run has its device; `capability` is the seat's capability the
+// run posts to, which other clients may have to take first.
+bool haveDevice(FakeInputRun* run, uint32_t capability) {
   if (failed(run)) return false;
   if (run->fakeInput != nullptr) return true;
+  run->seat = static_cast<wl_seat*>(
+      wl_registry_bind(run->registry, run->seatName, &wl_seat_interface, 1));
+  wl_seat_add_listener(run->seat, &kSeatListener, run);
   run->fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
       run->registry, run->fakeInputName, &org_kde_kwin_fake_input_interface,
       kFakeInputVersion));
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
-  return !failed(run);
+  if (failed(run)) return false;
+  waitForClientsToTake(run, capability);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -134,20 +164,13 @@ constexpr wl_keyboard_listener kKeyboardListener = {
     takeKeymap, ignoreEnter, ignoreLeave, ignoreKey, ignoreModifiers,
     ignoreRepeatInfo};
 
-void ignoreCapabilities(void*, wl_seat*, uint32_t) {}
-void ignoreSeatName(void*, wl_seat*, const char*) {}
-constexpr wl_seat_listener kSeatListener = {ignoreCapabilities,
-                                            ignoreSeatName};
 
 // Asks the seat for a keyboard, whose first event is the keymap, once the
 // device is there (the seat has a keyboard from then on).
 bool haveKeymap(FakeInputRun* run) {
-  if (!haveDevice(run)) return false;
+  if (!haveDevice(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (run->keymapAsked) return run->keymap != nullptr;
   run->keymapAsked = true;
-  run->seat = static_cast<wl_seat*>(
-      wl_registry_bind(run->registry, run->seatName, &wl_seat_interface, 1));
-  wl_seat_add_listener(run->seat, &kSeatListener, run);
   run->keyboard = wl_seat_get_keyboard(run->seat);
   wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
   settle(run);
@@ -281,7 +304,9 @@ uint16_t fakeInputKeyCodeFor(FakeInputRun* run, CGKeyCode virtualKey) {
   return code;
 }
 
-bool fakeInputReadyToScroll(FakeInputRun* run) { return haveDevice(run); }
+bool fakeInputReadyToScroll(FakeInputRun* run) {
+  return haveDevice(run, WL_SEAT_CAPABILITY_POINTER);
+}
 
 void fakeInputPost(FakeInputRun* run, const LinuxEvent& event) {
   if (failed(run)) return;

@@ -78,10 +78,6 @@ using keypress::kAxisValuePerStep;
 using keypress::kPauseBetweenBatchesNs;
 using keypress::kStepsPerBatch;
 
-// How long clients are given to take a keyboard or pointer that the seat
-// did not have before our device joined it.
-constexpr long kNewDeviceWaitNs = 20000000;
-
 // At most this many keys are down at once: a chord's two, with room.
 constexpr size_t kMaxHeldKeys = 16;
 
@@ -313,7 +309,7 @@ void bindSeat(WaylandRun* run) {
 // desktop with one plugged in) lost none of 100 with no wait at all.
 void waitForClientsToTake(const WaylandRun* run, uint32_t capability) {
   if ((run->seatCapabilities & capability) == 0) {
-    keypress::sleepWhole(kNewDeviceWaitNs);
+    keypress::sleepWhole(keypress::kNewDeviceWaitNs);
   }
 }
 
