@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/wayland/kwin_fake_input.h"
 #include "platform/wayland/wayland_client.h"
 #include "platform/wayland/wayland_waits.h"
 
@@ -58,13 +59,14 @@ struct FakeInputGlobal {
 
 void noteFakeInput(void* data, wl_registry*, uint32_t name,
                    const char* interface, uint32_t) {
-  if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
+  if (isFakeInputInterface(interface)) {
     static_cast<FakeInputGlobal*>(data)->name = name;
   }
 }
 void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener kRegistryListener = {noteFakeInput,
-                                                    ignoreGlobalRemove};
+// Filled as the guardian needs it: a table of pointers written at build
+// time is relocated at every start of the tool.
+wl_registry_listener gRegistryListener;
 
 // The keys the run may have down, in the order it pressed them.
 struct MayBeDown {
@@ -96,10 +98,12 @@ void releaseForTheDeadRun(const MayBeDown& keys) {
   if (display == nullptr) return;
   FakeInputGlobal global = {0};
   wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &global);
+  gRegistryListener.global = noteFakeInput;
+  gRegistryListener.global_remove = ignoreGlobalRemove;
+  wl_registry_add_listener(registry, &gRegistryListener, &global);
   if (roundTrip(display) == WaylandAnswer::kAnswered && global.name != 0) {
     auto* fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
-        registry, global.name, &org_kde_kwin_fake_input_interface, 4));
+        registry, global.name, fakeInputInterface(), 4));
     org_kde_kwin_fake_input_authenticate(
         fakeInput, "dulvix-keypress",
         "releases the keys of a run that was killed");

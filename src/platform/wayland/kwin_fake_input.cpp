@@ -9,13 +9,18 @@
 #include "platform/wayland/kwin_fake_input.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include "base/clock.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/fake_input_guardian.h"
+#include "kde-fake-input-requests.h"
 #include "platform/wayland/seat_keymap.h"
+#include "platform/wayland/wayland_request_text.h"
 #include "platform/wayland/wayland_waits.h"
 #include "platform/wayland/wayland_wheel.h"
 #include "platform/wayland/xkb_library.h"
@@ -41,6 +46,7 @@ constexpr char kReason[] =
 
 // keyboard_key is version 4: the version bound.
 constexpr uint32_t kFakeInputVersion = 4;
+static_assert(kFakeInputInterfaceVersion >= 4, "keyboard_key is version 4");
 
 // At most this many keys are down at once: a chord's key and its
 // modifiers, with room.
@@ -115,7 +121,18 @@ void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
 }
 // Bound at version 1, the seat never sends its name.
 void ignoreSeatName(void*, wl_seat*, const char*) {}
-constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
+
+// The listeners, filled as a run first needs them: a table of pointers
+// written at build time is relocated at every start of the tool, whichever
+// backend the run uses.
+wl_seat_listener gSeatListener;
+
+const wl_seat_listener* seatListener() {
+  gSeatListener.capabilities = noteCapabilities;
+  gSeatListener.name = ignoreSeatName;
+  return &gSeatListener;
+}
+
 
 // A seat that had no keyboard (or no pointer) gains one with our device, and
 // its clients must each ask for theirs before a key (wheel step) reaches
@@ -131,9 +148,9 @@ bool haveDevice(FakeInputRun* run, uint32_t capability) {
   if (run->fakeInput != nullptr) return true;
   run->seat = static_cast<wl_seat*>(
       wl_registry_bind(run->registry, run->seatName, &wl_seat_interface, 1));
-  wl_seat_add_listener(run->seat, &kSeatListener, run);
+  wl_seat_add_listener(run->seat, seatListener(), run);
   run->fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
-      run->registry, run->fakeInputName, &org_kde_kwin_fake_input_interface,
+      run->registry, run->fakeInputName, fakeInputInterface(),
       kFakeInputVersion));
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
@@ -160,9 +177,19 @@ void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t,
                      uint32_t, uint32_t) {}
 void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
-constexpr wl_keyboard_listener kKeyboardListener = {
-    takeKeymap, ignoreEnter, ignoreLeave, ignoreKey, ignoreModifiers,
-    ignoreRepeatInfo};
+
+// The listener, filled as a run first needs it (as the seat's).
+wl_keyboard_listener gKeyboardListener;
+
+const wl_keyboard_listener* keyboardListener() {
+  gKeyboardListener.keymap = takeKeymap;
+  gKeyboardListener.enter = ignoreEnter;
+  gKeyboardListener.leave = ignoreLeave;
+  gKeyboardListener.key = ignoreKey;
+  gKeyboardListener.modifiers = ignoreModifiers;
+  gKeyboardListener.repeat_info = ignoreRepeatInfo;
+  return &gKeyboardListener;
+}
 
 
 // Asks the seat for a keyboard, whose first event is the keymap, once the
@@ -172,7 +199,7 @@ bool haveKeymap(FakeInputRun* run) {
   if (run->keymapAsked) return run->keymap != nullptr;
   run->keymapAsked = true;
   run->keyboard = wl_seat_get_keyboard(run->seat);
-  wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
+  wl_keyboard_add_listener(run->keyboard, keyboardListener(), run);
   settle(run);
   if (failed(run)) return false;
   if (run->keymap == nullptr) {
@@ -282,7 +309,21 @@ void postWheelSteps(FakeInputRun* run, uint32_t axis, int32_t lines) {
   }
 }
 
+wl_interface gFakeInputInterface;
+wl_message gFakeInputRequests[std::size(kFakeInputRequests)];
+
 }  // namespace
+
+const wl_interface* fakeInputInterface() {
+  fillInterface(&gFakeInputInterface, gFakeInputRequests, kFakeInputRequests,
+                std::size(kFakeInputRequests), kFakeInputInterfaceName,
+                kFakeInputInterfaceVersion);
+  return &gFakeInputInterface;
+}
+
+bool isFakeInputInterface(const char* interface) {
+  return strcmp(interface, kFakeInputInterfaceName) == 0;
+}
 
 FakeInputRun* startFakeInput(wl_display* display, wl_registry* registry,
                              uint32_t fakeInputName, uint32_t seatName) {

@@ -17,6 +17,13 @@
 
 namespace keypress {
 
+// The library's table of the fake input interface, filled on the first
+// call (see wayland_request_text.h).
+const wl_interface* fakeInputInterface();
+
+// Whether a global's interface name is the fake input's.
+bool isFakeInputInterface(const char* interface);
+
 // Everything a fake input run keeps beside the connection, which stays the
 // Wayland run's.
 struct FakeInputRun;

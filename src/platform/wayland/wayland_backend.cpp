@@ -165,7 +165,7 @@ void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
   } else if (strcmp(interface,
                     zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     run->pointerManagerName = name;
-  } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
+  } else if (keypress::isFakeInputInterface(interface)) {
     run->fakeInputName = name;
   } else if (strcmp(interface, "org_kde_plasma_shell") == 0) {
     run->isKWin = true;
