@@ -10,7 +10,7 @@ namespace keypress {
 struct XkbKeymap;
 
 // Reads the keymap of `size` bytes in the file `file` (which stays the
-// caller's to close); null when it cannot be mapped or parsed, or the XKB
+// caller's to close); null when it cannot be read or parsed, or the XKB
 // library cannot be loaded. Released with releaseSeatKeymap.
 XkbKeymap* readSeatKeymap(int file, uint32_t size);
 

@@ -153,22 +153,42 @@ const char* settled(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Opening: the globals, then the two devices.
 
+// The interface names open looks for among the globals, each on 128 bytes
+// of its own: strcmp takes a slower path for a string near the end of a
+// memory page, so names placed wherever the linker puts them made the cost
+// of a Wayland run move by some 2000 instructions with the layout of the
+// binary.
+struct alignas(128) GlobalName {
+  char text[128];
+};
+constexpr GlobalName kSeat = {"wl_seat"};
+constexpr GlobalName kKeyboardManager = {"zwp_virtual_keyboard_manager_v1"};
+constexpr GlobalName kPointerManager = {"zwlr_virtual_pointer_manager_v1"};
+constexpr GlobalName kFakeInput = {"org_kde_kwin_fake_input"};
+constexpr GlobalName kPlasmaShell = {"org_kde_plasma_shell"};
+
+bool is(const char* interface, const GlobalName& global) {
+  return strcmp(interface, global.text) == 0;
+}
+
 void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
                 uint32_t) {
   auto* run = static_cast<WaylandRun*>(data);
-  if (strcmp(interface, wl_seat_interface.name) == 0) {
+  if (is(interface, kSeat)) {
     // The first seat: on a desktop, the only one.
     if (run->seatName == 0) run->seatName = name;
-  } else if (strcmp(interface,
-                    zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+  } else if (is(interface, kKeyboardManager)) {
     run->keyboardManagerName = name;
-  } else if (strcmp(interface,
-                    zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+  } else if (is(interface, kPointerManager)) {
     run->pointerManagerName = name;
-  } else if (keypress::isFakeInputInterface(interface)) {
-    run->fakeInputName = name;
-  } else if (strcmp(interface, "org_kde_plasma_shell") == 0) {
-    run->isKWin = true;
+  } else if (interface[0] == 'o') {
+    // KWin's globals are all org_kde_...: one test spares the others (some
+    // forty on sway) two comparisons each.
+    if (is(interface, kFakeInput)) {
+      run->fakeInputName = name;
+    } else if (is(interface, kPlasmaShell)) {
+      run->isKWin = true;
+    }
   }
 }
 void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
