@@ -92,6 +92,7 @@ for _ in $(seq 200); do [[ -S $socket ]] && break; sleep 0.1; done
 
 # The observer's window takes the focus; the pointer rests over it.
 mkfifo "$work/observer-in"
+: >"$work/observer.log"
 WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &
 observer_pid=$!
 exec 4>"$work/observer-in"
@@ -120,7 +121,7 @@ median_instructions() {  # ENV... -- COMMAND...: the median of 5
 kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
-echo "== KDE Plasma: headless KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"
+echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"
 refs=()
 for arguments in "key return" "paste" "scroll 0 -3"; do
   # shellcheck disable=SC2086
