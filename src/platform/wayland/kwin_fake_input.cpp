@@ -15,10 +15,10 @@
 #include <iterator>
 
 #include "base/clock.h"
+#include "kde-fake-input-requests.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/fake_input_guardian.h"
-#include "kde-fake-input-requests.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/wayland_request_text.h"
 #include "platform/wayland/wayland_waits.h"
@@ -84,8 +84,7 @@ struct FakeInputRun {
   uint16_t modifierCodes[3];
   HeldKey held[kMaxHeldKeys];  // in press order
   size_t heldCount;
-  // What releases the keys of a run killed
-  // outright.
+  // What releases the keys of a run killed outright.
   FakeInputGuardian guardian;
   bool guardianStarted;  // with the run's first press
   WaylandAnswer failure;  // the first wait that did not get its answer
@@ -132,7 +131,6 @@ const wl_seat_listener* seatListener() {
   gSeatListener.name = ignoreSeatName;
   return &gSeatListener;
 }
-
 
 // A seat that had no keyboard (or no pointer) gains one with our device, and
 // its clients must each ask for theirs before a key (wheel step) reaches
@@ -190,7 +188,6 @@ const wl_keyboard_listener* keyboardListener() {
   gKeyboardListener.repeat_info = ignoreRepeatInfo;
   return &gKeyboardListener;
 }
-
 
 // Asks the seat for a keyboard, whose first event is the keymap, once the
 // device is there (the seat has a keyboard from then on).
