@@ -10,7 +10,7 @@
 #   tests/run.sh [--sanitize] -L unit
 #                             any further arguments go to ctest: here the
 #                             in-process tests alone (labels: unit, process,
-#                             packaging, memcheck, x11, wayland)
+#                             packaging, memcheck, x11, wayland, kde)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,6 +64,14 @@ command -v wayland-scanner >/dev/null || missing+=(libwayland-bin)
   missing+=(wayland-protocols)
 command -v sway >/dev/null || missing+=(sway)
 command -v weston >/dev/null || missing+=(weston)
+# KDE Plasma's compositor, reached through its fake input: the tests run
+# headless KWin on a private session bus, granted by the installed desktop
+# entry once kbuildsycoca5 has rebuilt the service cache; the packaging test
+# validates that entry.
+command -v kwin_wayland >/dev/null || missing+=(kwin-wayland)
+command -v dbus-daemon >/dev/null || missing+=(dbus-daemon)
+command -v kbuildsycoca5 >/dev/null || missing+=(libkf5service-bin)
+command -v desktop-file-validate >/dev/null || missing+=(desktop-file-utils)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.

@@ -1,15 +1,17 @@
 #!/bin/sh
 # `cmake --install` into a temporary prefix puts exactly the tool, its manual
-# page and its three completions where the system looks for them. Checks the
+# page, its three completions and (when the tool has its Wayland backend)
+# KWin's grant, a desktop entry, where the system looks for them. Checks the
 # tree, that every file is the one built or shipped, that the installed tool
 # runs and the installed page renders, and that each shell that is present
 # finds its completion from the prefix the way it finds any other.
 #
-#   check_install.sh <cmake> <build dir> <source dir>
+#   check_install.sh <cmake> <build dir> <source dir> [with-desktop-entry]
 set -u
 cmake=$1
 build=$2
 source=$3
+desktop_entry=${4:-}
 
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
@@ -28,7 +30,10 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1
 fi
 
 # The tree: these files and nothing else.
-expected='bin/dulvix-keypress
+applications=
+[ -n "$desktop_entry" ] && applications='
+share/applications/dulvix-keypress.desktop'
+expected='bin/dulvix-keypress'$applications'
 share/bash-completion/completions/dulvix-keypress
 share/fish/vendor_completions.d/dulvix-keypress.fish
 share/man/man1/dulvix-keypress.1
@@ -54,6 +59,21 @@ usage=$("$tool" 2>&1 >/dev/null)
 status=$?
 [ "$status" -eq 2 ] && [ -n "$usage" ] ||
   fail "the installed tool without arguments: status $status, [$usage]"
+
+# KWin's grant: the entry names the installed binary by its absolute path
+# (KWin compares the canonical path of the Exec line's first word with the
+# client's executable), lists the fake input and stays out of menus.
+if [ -n "$desktop_entry" ]; then
+  entry=$prefix/share/applications/dulvix-keypress.desktop
+  for line in '[Desktop Entry]' 'Type=Application' "Exec=$prefix/bin/dulvix-keypress" \
+              'NoDisplay=true' 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input'; do
+    grep -qxF "$line" "$entry" || fail "the desktop entry lacks the line [$line]:
+$(cat "$entry")"
+  done
+  if command -v desktop-file-validate >/dev/null 2>&1; then
+    problems=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $problems"
+  fi
+fi
 
 # The installed page renders, and man finds it under the prefix.
 page=$prefix/share/man/man1/dulvix-keypress.1

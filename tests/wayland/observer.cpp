@@ -302,6 +302,8 @@ void uploadSystemKeymap(zwp_virtual_keyboard_v1* keyboard) {
   xkb_keymap_unref(keymap);
 }
 void createDevices() {
+  // A compositor that offers neither (KWin) has devices of its own.
+  if (o.keyboardManager == nullptr || o.pointerManager == nullptr) return;
   if (o.ownKeyboard == nullptr) {
     o.ownKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(o.keyboardManager, o.seat);
     uploadSystemKeymap(o.ownKeyboard);

@@ -213,7 +213,8 @@ void Compositor::stop() {
 
 // ---------------------------------------------------------------------------
 
-bool Observer::start(const std::string& socket, std::string* why) {
+bool Observer::start(const std::string& socket, std::string* why,
+                     const std::string& focused) {
   keypress_test::ChildSpec plan = specOf({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket});
   plan.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
                 keypress_test::Stream::kPipe};
@@ -225,7 +226,7 @@ bool Observer::start(const std::string& socket, std::string* why) {
   ended_ = false;
   reader_ = std::thread(&Observer::read, this);
   const size_t start = mark();
-  if (!command("devices", "devices") || !waitForLine(start, "ready", 5000)) {
+  if (!command("devices", "devices") || !waitForLine(start, focused, 5000)) {
     *why = "the observer's window got no focus; it wrote:";
     for (const std::string& line : linesSince(start)) *why += "\n  " + line;
     return false;
@@ -341,23 +342,33 @@ std::string heldAfter(const std::vector<std::string>& lines) {
   return held;
 }
 
-bool startTool(const std::vector<std::string>& arguments, const std::string& socket,
-               RunningChild* tool, std::string* why) {
-  std::vector<std::string> argv = {KEYPRESS_TOOL_PATH};
+bool startToolAt(const std::string& tool, const std::vector<std::string>& arguments,
+                 const std::string& socket, RunningChild* child, std::string* why) {
+  std::vector<std::string> argv = {tool};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   keypress_test::ChildSpec plan = specOf(argv, {"WAYLAND_DISPLAY=" + socket});
-  return keypress_test::processStart(plan, tool, why);
+  return keypress_test::processStart(plan, child, why);
 }
 
-ChildEnding runTool(const std::vector<std::string>& arguments, const std::string& socket) {
-  RunningChild tool;
+ChildEnding runToolAt(const std::string& tool, const std::vector<std::string>& arguments,
+                      const std::string& socket) {
+  RunningChild child;
   std::string why;
-  if (!startTool(arguments, socket, &tool, &why)) {
+  if (!startToolAt(tool, arguments, socket, &child, &why)) {
     ChildEnding ending;
     ending.written = {"", "", why};
     return ending;
   }
-  return keypress_test::processFinish(&tool, 30000);
+  return keypress_test::processFinish(&child, 30000);
+}
+
+bool startTool(const std::vector<std::string>& arguments, const std::string& socket,
+               RunningChild* tool, std::string* why) {
+  return startToolAt(KEYPRESS_TOOL_PATH, arguments, socket, tool, why);
+}
+
+ChildEnding runTool(const std::vector<std::string>& arguments, const std::string& socket) {
+  return runToolAt(KEYPRESS_TOOL_PATH, arguments, socket);
 }
 
 }  // namespace wayland_test

@@ -67,9 +67,11 @@ class Observer {
   ~Observer() { stop(); }
 
   // Starts it against `socket`, gives the seat the observer's own keyboard
-  // and pointer (a desktop's own devices) and waits until its window has
-  // the keyboard and pointer focus.
-  bool start(const std::string& socket, std::string* why);
+  // and pointer (a desktop's own devices, where the compositor offers the
+  // virtual ones) and waits until it writes `focused`: by default, until
+  // its window has the keyboard and pointer focus.
+  bool start(const std::string& socket, std::string* why,
+             const std::string& focused = "ready");
   void stop();
 
   // The number of lines so far: a mark to read from.
@@ -110,5 +112,10 @@ bool startTool(const std::vector<std::string>& arguments, const std::string& soc
 // Runs it to its end (30 s at most: then killed and marked hung); a failure
 // to start is written as the ending's standard error.
 ChildEnding runTool(const std::vector<std::string>& arguments, const std::string& socket);
+// The same with the tool at `tool` (an installed copy, say).
+bool startToolAt(const std::string& tool, const std::vector<std::string>& arguments,
+                 const std::string& socket, RunningChild* child, std::string* why);
+ChildEnding runToolAt(const std::string& tool, const std::vector<std::string>& arguments,
+                      const std::string& socket);
 
 }  // namespace wayland_test

@@ -1,7 +1,12 @@
 // The Wayland backend: the event services over a Wayland compositor's
 // virtual keyboard (zwp_virtual_keyboard_v1) and virtual pointer
 // (zwlr_virtual_pointer_v1), which wlroots-based compositors (sway, river,
-// labwc, Wayfire, Hyprland) offer to any client.
+// labwc, Wayfire, Hyprland) offer to any client, or else over KWin's fake
+// input (kwin_fake_input.h), which KDE Plasma offers to a program granted
+// it. Open finds the globals once and picks the family: the virtual
+// devices where offered, otherwise the fake input; a KWin that withholds
+// the fake input is recognised by its Plasma shell global and refused
+// with the line that says what to install.
 //
 // Unlike X, the virtual keyboard states its modifiers itself: each key event
 // is preceded by a modifiers request carrying exactly the event's flags, so
@@ -35,9 +40,11 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
+#include "platform/wayland/kwin_fake_input.h"
 #include "platform/wayland/wayland_client.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/wayland/wayland_waits.h"
+#include "platform/wayland/wayland_wheel.h"
 
 namespace {
 
@@ -59,32 +66,17 @@ constexpr char kNoVirtualPointer[] =
 constexpr char kNoVirtualDevices[] =
     "cannot post events: this Wayland compositor offers neither a virtual "
     "keyboard nor a virtual pointer";
+constexpr char kNoGrant[] =
+    "cannot post events: KWin grants its fake input only to a program named "
+    "by an installed desktop entry (install the tool's "
+    "share/applications/dulvix-keypress.desktop)";
 constexpr char kRefused[] =
     "cannot post events: the Wayland compositor refused the virtual keyboard "
     "or pointer";
-constexpr char kSilent[] =
-    "cannot post events: the Wayland compositor stopped answering";
-constexpr char kLost[] =
-    "cannot post events: the connection to the Wayland compositor was lost";
 
-// What one wheel step is worth on the axis, in the units of wl_pointer's
-// axis event: the 15 that libinput reports for one click of a mouse wheel,
-// which is what clients expect beside the discrete step.
-constexpr int32_t kAxisValuePerStep = 15;
-// Wheel steps go out in batches of at most 2 kB of the events a client
-// receives, each processed by the compositor (a round trip) and followed by
-// a short pause before the next. Nothing in the protocol tells how fast the
-// focused client reads, and the compositor disconnects a client whose
-// buffer overflows: with a round trip alone between batches of 64, the
-// suite's observer was cut off after 4000 to 6000 of 20000 steps on a
-// loaded machine. At 32 steps a millisecond, the cap's 10000 steps of one
-// axis take about a third of a second; a few lines go out at once.
-constexpr uint32_t kStepsPerBatch = 32;
-constexpr long kPauseBetweenBatchesNs = 1000000;
-
-// How long clients are given to take a keyboard or pointer that the seat
-// did not have before our device joined it.
-constexpr long kNewDeviceWaitNs = 20000000;
+using keypress::kAxisValuePerStep;
+using keypress::kPauseBetweenBatchesNs;
+using keypress::kStepsPerBatch;
 
 // At most this many keys are down at once: a chord's two, with room.
 constexpr size_t kMaxHeldKeys = 16;
@@ -105,6 +97,12 @@ struct WaylandRun {
   uint32_t pointerManagerName;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
+  // KWin's: its fake input (offered only to a granted program), and whether
+  // its own Plasma shell global says the compositor is KWin.
+  uint32_t fakeInputName;
+  bool isKWin;
+  // The fake input run, when the run posts through KWin's fake input.
+  keypress::FakeInputRun* fakeInput;
   uint16_t held[kMaxHeldKeys];  // evdev codes down, in press order
   size_t heldCount;
   WaylandAnswer failure;  // the first wait that did not get its answer
@@ -141,10 +139,7 @@ void settle(WaylandRun* run) {
 }
 
 const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
-  if (answer == WaylandAnswer::kSilent) return kSilent;
-  // A protocol error: the compositor ended the connection over a request.
-  if (wl_display_get_error(run->display) == EPROTO) return kRefused;
-  return kLost;
+  return keypress::waylandFailureLine(run->display, answer, kRefused);
 }
 
 // Waits for the compositor to have done everything asked so far; the line
@@ -158,18 +153,42 @@ const char* settled(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Opening: the globals, then the two devices.
 
+// The interface names open looks for among the globals, each on 128 bytes
+// of its own: strcmp takes a slower path for a string near the end of a
+// memory page, so names placed wherever the linker puts them made the cost
+// of a Wayland run move by some 2000 instructions with the layout of the
+// binary.
+struct alignas(128) GlobalName {
+  char text[128];
+};
+constexpr GlobalName kSeat = {"wl_seat"};
+constexpr GlobalName kKeyboardManager = {"zwp_virtual_keyboard_manager_v1"};
+constexpr GlobalName kPointerManager = {"zwlr_virtual_pointer_manager_v1"};
+constexpr GlobalName kFakeInput = {"org_kde_kwin_fake_input"};
+constexpr GlobalName kPlasmaShell = {"org_kde_plasma_shell"};
+
+bool is(const char* interface, const GlobalName& global) {
+  return strcmp(interface, global.text) == 0;
+}
+
 void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
                 uint32_t) {
   auto* run = static_cast<WaylandRun*>(data);
-  if (strcmp(interface, wl_seat_interface.name) == 0) {
+  if (is(interface, kSeat)) {
     // The first seat: on a desktop, the only one.
     if (run->seatName == 0) run->seatName = name;
-  } else if (strcmp(interface,
-                    zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+  } else if (is(interface, kKeyboardManager)) {
     run->keyboardManagerName = name;
-  } else if (strcmp(interface,
-                    zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+  } else if (is(interface, kPointerManager)) {
     run->pointerManagerName = name;
+  } else if (interface[0] == 'o') {
+    // KWin's globals are all org_kde_...: one test spares the others (some
+    // forty on sway) two comparisons each.
+    if (is(interface, kFakeInput)) {
+      run->fakeInputName = name;
+    } else if (is(interface, kPlasmaShell)) {
+      run->isKWin = true;
+    }
   }
 }
 void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
@@ -193,7 +212,8 @@ constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
 // there yet on a machine with no input device.
 const char* missingGlobal(const WaylandRun* run) {
   if (run->keyboardManagerName == 0 && run->pointerManagerName == 0) {
-    return kNoVirtualDevices;
+    if (run->fakeInputName != 0) return run->seatName == 0 ? kNoSeat : nullptr;
+    return run->isKWin ? kNoGrant : kNoVirtualDevices;
   }
   if (run->keyboardManagerName == 0) return kNoVirtualKeyboard;
   if (run->pointerManagerName == 0) return kNoVirtualPointer;
@@ -229,6 +249,7 @@ bool uploadKeymap(WaylandRun* run) {
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
+  if (run->fakeInput != nullptr) endFakeInput(run->fakeInput);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
@@ -260,11 +281,17 @@ WaylandRun* openCompositor(const char** refusal) {
   }
   auto* run = static_cast<WaylandRun*>(calloc(1, sizeof(WaylandRun)));
   if (run == nullptr) {
-    *refusal = kLost;
+    *refusal = keypress::kWaylandConnectionLost;
     return nullptr;
   }
   run->display = wl_display_connect(nullptr);
   *refusal = run->display == nullptr ? kUnreachable : findGlobals(run);
+  if (*refusal == nullptr && run->keyboardManagerName == 0 &&
+      run->pointerManagerName == 0) {
+    run->fakeInput = keypress::startFakeInput(
+        run->display, run->registry, run->fakeInputName, run->seatName);
+    if (run->fakeInput == nullptr) *refusal = keypress::kWaylandConnectionLost;
+  }
   if (*refusal != nullptr) {
     disconnect(run);
     return nullptr;
@@ -302,7 +329,7 @@ void bindSeat(WaylandRun* run) {
 // desktop with one plugged in) lost none of 100 with no wait at all.
 void waitForClientsToTake(const WaylandRun* run, uint32_t capability) {
   if ((run->seatCapabilities & capability) == 0) {
-    keypress::sleepWhole(kNewDeviceWaitNs);
+    keypress::sleepWhole(keypress::kNewDeviceWaitNs);
   }
 }
 
@@ -374,14 +401,24 @@ bool sendReleaseOfEverything(WaylandRun* run) {
 
 // Every key of the table can be posted, once the keyboard (made on the
 // first key event) has its keymap: the keyboard brings its own.
-uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
+uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
+  auto* run = static_cast<WaylandRun*>(runPointer);
+  if (run->fakeInput != nullptr) {
+    return keypress::fakeInputKeyCodeFor(run->fakeInput, virtualKey);
+  }
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  if (key == nullptr || !haveKeyboard(static_cast<WaylandRun*>(run))) return 0;
+  if (key == nullptr || !haveKeyboard(run)) return 0;
   return key->evdevCode;
 }
 
 // The pointer, made on the first scroll.
-bool readyToScroll(void* run) { return havePointer(static_cast<WaylandRun*>(run)); }
+bool readyToScroll(void* runPointer) {
+  auto* run = static_cast<WaylandRun*>(runPointer);
+  if (run->fakeInput != nullptr) {
+    return keypress::fakeInputReadyToScroll(run->fakeInput);
+  }
+  return havePointer(run);
+}
 
 // Nothing to ready: each device is made when the run first needs it.
 bool startPosting(void*) { return true; }
@@ -423,6 +460,10 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
+  if (run->fakeInput != nullptr) {
+    keypress::fakeInputPost(run->fakeInput, event);
+    return;
+  }
   if (run->failure != WaylandAnswer::kAnswered) return;
   if (event.isScroll) {
     postScroll(run, event);
@@ -436,6 +477,12 @@ void post(void* runPointer, const LinuxEvent& event) {
 // freed. Returns the line of a failure seen on the way, or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<WaylandRun*>(runPointer);
+  if (run->fakeInput != nullptr) {
+    const char* line = keypress::endFakeInput(run->fakeInput);
+    run->fakeInput = nullptr;
+    disconnect(run);
+    return line;
+  }
   if (run->failure == WaylandAnswer::kAnswered) {
     if (sendReleaseOfEverything(run)) settle(run);
   } else if (run->failure == WaylandAnswer::kSilent) {

@@ -35,5 +35,6 @@
 #define wl_proxy_get_user_data keypress::gWaylandLibrary.proxyGetUserData
 
 #include "wayland-client-protocol.h"
+#include "kde-fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"

@@ -9,6 +9,9 @@
 namespace keypress {
 namespace {
 
+constexpr char kSilent[] =
+    "cannot post events: the Wayland compositor stopped answering";
+
 // Waits for `events` on the connection until `deadlineMs`; false when the
 // time ran out. A poll cut short by a signal is resumed.
 bool waitFor(wl_display* display, short events, int64_t deadlineMs) {
@@ -54,6 +57,16 @@ WaylandAnswer readEvents(wl_display* display, int64_t deadlineMs) {
 }
 
 }  // namespace
+
+const char kWaylandConnectionLost[] =
+    "cannot post events: the connection to the Wayland compositor was lost";
+
+const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
+                               const char* refusedLine) {
+  if (answer == WaylandAnswer::kSilent) return kSilent;
+  if (wl_display_get_error(display) == EPROTO) return refusedLine;
+  return kWaylandConnectionLost;
+}
 
 WaylandAnswer flushRequests(wl_display* display) {
   return flushUntil(display, monotonicMs() + kWaylandWaitMs);

@@ -11,11 +11,26 @@ namespace keypress {
 // How long any one wait lasts at most, connecting included.
 constexpr int kWaylandWaitMs = 2000;
 
+// How long clients are given to take a keyboard or pointer that the seat
+// did not have before our device joined it: nothing in the protocol tells
+// when they have asked for theirs.
+constexpr long kNewDeviceWaitNs = 20000000;
+
 enum class WaylandAnswer {
   kAnswered,  // the compositor has done what was asked
   kLost,      // the connection broke, or the compositor ended it
   kSilent,    // no answer within the time limit
 };
+
+// The line of a run whose connection broke.
+extern const char kWaylandConnectionLost[];
+
+// The one line for a run whose wait got `answer` (not kAnswered):
+// `refusedLine` when the compositor ended the connection over a request
+// (a protocol error), otherwise that it went silent or the connection was
+// lost.
+const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
+                               const char* refusedLine);
 
 // Hands every request written so far to the compositor's socket, waiting
 // (bounded) while the socket is full.

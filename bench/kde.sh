@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Figures for real runs of dulvix-keypress on KDE Plasma's compositor (a
+# headless KWin of the script's own, reached through its fake input), and
+# what the KWin family costs the runs that do not use it.
+#
+#   bench/kde.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 100)
+#
+# 1. KDE rows: the tool installed (`cmake --install`) into a prefix whose
+#    desktop entry grants it KWin's fake input, KWin started on a private
+#    session bus after kbuildsycoca5, the test suite's observer focused
+#    with the pointer over it: the median wall time (spawn to exit, no
+#    shell) of `key return`, `paste` and `scroll 0 -3`, run in turn in each
+#    round, the same net of the fixed 15 ms pauses, and callgrind's
+#    instructions for one run (the first process's: a key run forks its
+#    guardian). KWin grants an executable, and under valgrind that is
+#    valgrind's tool: the script's session grants it too, for that column.
+# 2. Start-up cost: instructions of the usage path (`PASTE`) and of X runs
+#    (`key return`, `scroll 0 -3` on Xvfb) for the binary of commit
+#    cbde6b5 (before the KWin family) and for this binary.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+runs=${BENCH_RUNS:-100}
+reference_commit=cbde6b5
+
+for needed in kwin_wayland dbus-daemon kbuildsycoca5 Xvfb valgrind python3 git; do
+  command -v "$needed" >/dev/null || {
+    echo "missing $needed (Debian: kwin-wayland dbus-daemon libkf5service-bin xvfb" \
+      "valgrind python3 git)" >&2
+    exit 1
+  }
+done
+
+if [[ $# -ge 1 ]]; then
+  build=$(cd "$1" && pwd)
+else
+  build=$source_dir/build-bench-kde
+  cmake -S "$source_dir" --preset bench -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$build" --parallel 2 --target dulvix-keypress keypress-wayland-observer >/dev/null
+fi
+observer=$build/tests/wayland/keypress-wayland-observer
+[[ -x $build/dulvix-keypress && -x $observer ]] ||
+  { echo "missing the tool or the observer in $build (build the bench preset)" >&2; exit 1; }
+
+# The reference, built from the commit before the KWin family.
+reference_source=$source_dir/build-bench-before-kde/source
+reference=$source_dir/build-bench-before-kde/build
+if [[ ! -x $reference/dulvix-keypress ]]; then
+  rm -rf "$reference_source" && mkdir -p "$reference_source"
+  git -C "$source_dir" archive "$reference_commit" | tar -x -C "$reference_source"
+  cmake -S "$reference_source" --preset default -B "$reference" -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$reference" --target dulvix-keypress --parallel 2 >/dev/null
+fi
+
+work=$(mktemp -d /tmp/keypress-bench-kde.XXXXXX)
+cleanup() {
+  exec 4>&- 2>/dev/null || true
+  for pid in ${observer_pid:-} ${kwin:-} ${bus:-} ${xvfb:-}; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The session: the tool installed with its desktop entry, a second entry
+# for valgrind's tool (the instructions column), the service cache, KWin.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+tool=$work/prefix/bin/dulvix-keypress
+callgrind=$(ls /usr/libexec/valgrind/callgrind-*-linux 2>/dev/null | head -n 1)
+sed "s|^Exec=.*|Exec=$callgrind|; s|^Name=.*|Name=callgrind|" \
+  "$work/prefix/share/applications/dulvix-keypress.desktop" \
+  >"$work/prefix/share/applications/bench-callgrind.desktop"
+mkdir -m 700 "$work/run" "$work/config" "$work/cache" "$work/home" "$work/bin"
+printf '[Windows]\nFocusStealingPreventionLevel=0\n' >"$work/config/kwinrc"
+cp /usr/bin/kwin_wayland "$work/bin/kwin_wayland"  # without its file capability
+session_env=(HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+  XDG_CACHE_HOME="$work/cache" XDG_DATA_DIRS="$work/prefix/share:/usr/share"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus")
+env -i PATH="$PATH" "${session_env[@]}" dbus-daemon --session --nofork --nopidfile \
+  --address="unix:path=$work/bus" >"$work/session.log" 2>&1 &
+bus=$!
+for _ in $(seq 100); do [[ -S $work/bus ]] && break; sleep 0.1; done
+env -i PATH="$PATH" "${session_env[@]}" kbuildsycoca5 --noincremental >>"$work/session.log" 2>&1
+env -i PATH="$PATH" "${session_env[@]}" "$work/bin/kwin_wayland" --virtual --no-lockscreen \
+  --no-global-shortcuts --no-kactivities --socket bench-kwin --width 1024 --height 768 \
+  >>"$work/session.log" 2>&1 &
+kwin=$!
+socket=$work/run/bench-kwin
+for _ in $(seq 200); do [[ -S $socket ]] && break; sleep 0.1; done
+[[ -S $socket ]] || { echo "KWin made no socket:" >&2; cat "$work/session.log" >&2; exit 1; }
+
+# The observer's window takes the focus; the pointer rests over it.
+mkfifo "$work/observer-in"
+: >"$work/observer.log"
+WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &
+observer_pid=$!
+exec 4>"$work/observer-in"
+for _ in $(seq 100); do grep -q '^keyboard enter' "$work/observer.log" && break; sleep 0.1; done
+
+# A virtual X display for the start-up rows.
+display_pipe=$work/display
+mkfifo "$display_pipe"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 3>"$display_pipe" >/dev/null 2>&1 &
+xvfb=$!
+read -r number <"$display_pipe"
+
+instructions() {  # ENV... -- COMMAND...: callgrind's I refs of the first process
+  local environment=()
+  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
+  shift
+  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
+    awk -F'==' 'NR == 1 { first = $2 }
+                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
+}
+median_instructions() {  # ENV... -- COMMAND...: the median of 5
+  for _ in 1 2 3 4 5; do instructions "$@"; done | sort -n | sed -n 3p
+}
+
+kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
+x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
+
+echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"
+refs=()
+for arguments in "key return" "paste" "scroll 0 -3"; do
+  # shellcheck disable=SC2086
+  env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  refs+=("$(median_instructions "${kde_env[@]}" -- "$tool" $arguments)")
+done
+env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "${refs[@]}" <<'PY'
+import sys
+from spawn_timing import median, wall_ms
+
+runs, tool = int(sys.argv[1]), sys.argv[2]
+refs = sys.argv[3:]
+rows = [  # label, argv, pauses in ms
+    ("dulvix-keypress key return", [tool, "key", "return"], 15),
+    ("dulvix-keypress paste", [tool, "paste"], 45),
+    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
+]
+times = [[] for _ in rows]
+for _ in range(runs):
+    for i, (_, argv, _) in enumerate(rows):
+        times[i].append(wall_ms(argv))
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'instructions':>13}")
+for i, (label, _, pauses) in enumerate(rows):
+    m = median(times[i])
+    print(f"  {label:<30} {m:7.3f} ms {m - pauses:11.3f} ms {int(refs[i]):>13}")
+PY
+
+echo "== Start-up cost against commit $reference_commit (instructions, callgrind, median of 5)"
+printf '  %-26s %14s %14s\n' run "before" "this binary"
+row() {  # LABEL ENV... -- ARGUMENTS...
+  local label=$1; shift
+  local environment=()
+  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
+  shift
+  printf '  %-26s %14d %14d\n' "$label" \
+    "$(median_instructions "${environment[@]}" -- "$reference/dulvix-keypress" "$@")" \
+    "$(median_instructions "${environment[@]}" -- "$build/dulvix-keypress" "$@")"
+}
+row "usage path (PASTE)" "${x_env[@]}" -- PASTE
+row "X: key return" "${x_env[@]}" -- key return
+row "X: scroll 0 -3" "${x_env[@]}" -- scroll 0 -3

@@ -1,0 +1,389 @@
+// KWin's fake input: bind, authenticate with the tool's name and reason,
+// then keyboard_key with evdev codes and axis for wheel steps. KWin 5.27
+// offers version 4, the first with keyboard_key.
+//
+// Every post waits until KWin has processed it (a round trip), so the
+// 15 ms pauses are pauses at the compositor, and a KWin that stops
+// answering or goes away makes the run end with status 1 and one line, as
+// for the wlroots family.
+#include "platform/wayland/kwin_fake_input.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "base/clock.h"
+#include "kde-fake-input-requests.h"
+#include "platform/linux/key_table.h"
+#include "platform/linux/wheel_steps.h"
+#include "platform/wayland/fake_input_guardian.h"
+#include "platform/wayland/seat_keymap.h"
+#include "platform/wayland/wayland_request_text.h"
+#include "platform/wayland/wayland_waits.h"
+#include "platform/wayland/wayland_wheel.h"
+#include "platform/wayland/xkb_library.h"
+
+namespace keypress {
+
+namespace {
+
+constexpr char kRefused[] =
+    "cannot post events: KWin refused the fake input device";
+constexpr char kNoKeymap[] =
+    "cannot post events: KWin gave no keymap to look the key up in";
+constexpr char kNoXkbLibrary[] =
+    "cannot post events: the XKB library (libxkbcommon.so.0) cannot be loaded";
+constexpr char kNotInLayout[] =
+    "cannot post events: no key of the keyboard layout types this key";
+
+// What the tool tells KWin about itself as it authenticates.
+constexpr char kApplication[] = "dulvix-keypress";
+constexpr char kReason[] =
+    "types a paste shortcut, a named key or a scroll for the program that "
+    "started it";
+
+// keyboard_key is version 4: the version bound.
+constexpr uint32_t kFakeInputVersion = 4;
+static_assert(kFakeInputInterfaceVersion >= 4, "keyboard_key is version 4");
+
+// At most this many keys are down at once: a chord's key and its
+// modifiers, with room.
+constexpr size_t kMaxHeldKeys = 16;
+
+// The modifiers a key event's flags can ask for, in the order they are
+// pressed: Shift last, so that each modifier key types its own keysym (in
+// most layouts Shift turns the Alt key into Meta).
+constexpr uint8_t kFlagModifiers[] = {kLinuxControl, kLinuxAlt, kLinuxShift};
+
+struct HeldKey {
+  uint16_t evdevCode;
+  uint8_t modifier;  // the modifier the key gives, or kNoLinuxModifier
+  bool forFlags;     // pressed for an event's flags, not as a key of its own
+};
+
+}  // namespace
+
+struct FakeInputRun {
+  wl_display* display;
+  wl_registry* registry;
+  uint32_t fakeInputName;
+  uint32_t seatName;
+  org_kde_kwin_fake_input* fakeInput;
+  wl_seat* seat;
+  // The seat's capabilities as it was bound, before our device joined it:
+  // the first capabilities event only.
+  uint32_t seatCapabilities;
+  bool seatCapabilitiesKnown;
+  wl_keyboard* keyboard;
+  XkbKeymap* keymap;
+  bool keymapAsked;
+  // The keys that type the modifiers, in the user's keymap, by the order of
+  // kFlagModifiers.
+  uint16_t modifierCodes[3];
+  HeldKey held[kMaxHeldKeys];  // in press order
+  size_t heldCount;
+  // What releases the keys of a run killed outright.
+  FakeInputGuardian guardian;
+  bool guardianStarted;  // with the run's first press
+  WaylandAnswer failure;  // the first wait that did not get its answer
+  const char* problem;    // why the run could not make an event, or null
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Waits. The first failure sticks: nothing is waited for after it.
+
+void settle(FakeInputRun* run) {
+  if (run->failure != WaylandAnswer::kAnswered) return;
+  run->failure = roundTrip(run->display);
+  if (run->failure == WaylandAnswer::kAnswered) {
+    fakeInputGuardianNoteProcessed(&run->guardian);
+  }
+}
+
+bool failed(const FakeInputRun* run) {
+  return run->failure != WaylandAnswer::kAnswered || run->problem != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The device: bound and authenticated with the run's first event, after the
+// seat, whose first capabilities event then says what it had before.
+
+void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+  auto* run = static_cast<FakeInputRun*>(data);
+  if (run->seatCapabilitiesKnown) return;
+  run->seatCapabilitiesKnown = true;
+  run->seatCapabilities = capabilities;
+}
+// Bound at version 1, the seat never sends its name.
+void ignoreSeatName(void*, wl_seat*, const char*) {}
+
+// The listeners, filled as a run first needs them: a table of pointers
+// written at build time is relocated at every start of the tool, whichever
+// backend the run uses.
+wl_seat_listener gSeatListener;
+
+const wl_seat_listener* seatListener() {
+  gSeatListener.capabilities = noteCapabilities;
+  gSeatListener.name = ignoreSeatName;
+  return &gSeatListener;
+}
+
+// A seat that had no keyboard (or no pointer) gains one with our device, and
+// its clients must each ask for theirs before a key (wheel step) reaches
+// them: they get a short time, as with the virtual devices.
+void waitForClientsToTake(const FakeInputRun* run, uint32_t capability) {
+  if ((run->seatCapabilities & capability) == 0) sleepWhole(kNewDeviceWaitNs);
+}
+
+// Whether the run has its device; `capability` is the seat's capability the
+// run posts to, which other clients may have to take first.
+bool haveDevice(FakeInputRun* run, uint32_t capability) {
+  if (failed(run)) return false;
+  if (run->fakeInput != nullptr) return true;
+  run->seat = static_cast<wl_seat*>(
+      wl_registry_bind(run->registry, run->seatName, &wl_seat_interface, 1));
+  wl_seat_add_listener(run->seat, seatListener(), run);
+  run->fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
+      run->registry, run->fakeInputName, fakeInputInterface(),
+      kFakeInputVersion));
+  org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
+  settle(run);
+  if (failed(run)) return false;
+  waitForClientsToTake(run, capability);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The keymap, read from the seat's keyboard once.
+
+void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file,
+                uint32_t size) {
+  auto* run = static_cast<FakeInputRun*>(data);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && run->keymap == nullptr) {
+    run->keymap = readSeatKeymap(file, size);
+  }
+  close(file);
+}
+// The keyboard has no focus (the tool shows no window): nothing else comes.
+void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t,
+                     uint32_t, uint32_t) {}
+void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
+
+// The listener, filled as a run first needs it (as the seat's).
+wl_keyboard_listener gKeyboardListener;
+
+const wl_keyboard_listener* keyboardListener() {
+  gKeyboardListener.keymap = takeKeymap;
+  gKeyboardListener.enter = ignoreEnter;
+  gKeyboardListener.leave = ignoreLeave;
+  gKeyboardListener.key = ignoreKey;
+  gKeyboardListener.modifiers = ignoreModifiers;
+  gKeyboardListener.repeat_info = ignoreRepeatInfo;
+  return &gKeyboardListener;
+}
+
+// Asks the seat for a keyboard, whose first event is the keymap, once the
+// device is there (the seat has a keyboard from then on).
+bool haveKeymap(FakeInputRun* run) {
+  if (!haveDevice(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
+  if (run->keymapAsked) return run->keymap != nullptr;
+  run->keymapAsked = true;
+  run->keyboard = wl_seat_get_keyboard(run->seat);
+  wl_keyboard_add_listener(run->keyboard, keyboardListener(), run);
+  settle(run);
+  if (failed(run)) return false;
+  if (run->keymap == nullptr) {
+    run->problem = loadXkbLibrary() ? kNoKeymap : kNoXkbLibrary;
+    return false;
+  }
+  for (size_t i = 0; i < sizeof kFlagModifiers; ++i) {
+    for (const LinuxKey& key : kLinuxKeys) {
+      if (key.modifier != kFlagModifiers[i]) continue;
+      run->modifierCodes[i] = evdevCodeTyping(run->keymap, key.keysym);
+      break;
+    }
+    if (run->modifierCodes[i] == 0) {
+      run->problem = kNotInLayout;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+
+void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
+  org_kde_kwin_fake_input_keyboard_key(
+      run->fakeInput, evdevCode,
+      down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+void press(FakeInputRun* run, uint16_t evdevCode, uint8_t modifier,
+           bool forFlags) {
+  if (!run->guardianStarted) {
+    run->guardianStarted = true;
+    startFakeInputGuardian(&run->guardian);
+  }
+  fakeInputGuardianNotePress(&run->guardian, static_cast<uint8_t>(evdevCode));
+  sendKey(run, evdevCode, true);
+  if (run->heldCount < kMaxHeldKeys) {
+    run->held[run->heldCount++] = {evdevCode, modifier, forFlags};
+  }
+}
+
+// Lets go of the held keys that `which` picks, newest first.
+template <typename Which>
+void releaseHeld(FakeInputRun* run, Which which) {
+  for (size_t i = run->heldCount; i-- > 0;) {
+    if (!which(run->held[i])) continue;
+    sendKey(run, run->held[i].evdevCode, false);
+    fakeInputGuardianNoteRelease(&run->guardian,
+                                 static_cast<uint8_t>(run->held[i].evdevCode));
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < run->heldCount; ++i) {
+    if (!which(run->held[i])) run->held[kept++] = run->held[i];
+  }
+  run->heldCount = kept;
+}
+
+bool modifierInEffect(const FakeInputRun* run, uint8_t modifier) {
+  for (size_t i = 0; i < run->heldCount; ++i) {
+    if (run->held[i].modifier == modifier) return true;
+  }
+  return false;
+}
+
+// A press comes with the modifiers its flags ask for, pressed just before
+// it unless already down (a modifier key of the chord, or the key being
+// pressed itself); a release takes them back just after it.
+void postKey(FakeInputRun* run, const LinuxEvent& event) {
+  const LinuxKey* key = findLinuxKey(event.virtualKey);
+  const uint8_t keyModifier = key != nullptr ? key->modifier : 0;
+  if (!event.keyDown) {
+    const uint16_t code = event.keyCode;
+    releaseHeld(run, [code](const HeldKey& held) {
+      return held.evdevCode == code && !held.forFlags;
+    });
+    releaseHeld(run, [](const HeldKey& held) { return held.forFlags; });
+    return;
+  }
+  const uint8_t wanted = linuxModifiersOfFlags(event.flags);
+  for (size_t i = 0; i < sizeof kFlagModifiers; ++i) {
+    const uint8_t modifier = kFlagModifiers[i];
+    if ((wanted & modifier) == 0 || modifier == keyModifier ||
+        modifierInEffect(run, modifier)) {
+      continue;
+    }
+    press(run, run->modifierCodes[i], modifier, true);
+  }
+  press(run, event.keyCode, keyModifier, false);
+}
+
+// ---------------------------------------------------------------------------
+// Wheel steps: KWin passes the axis value on as it is, with no discrete
+// step, and counts 15 as one notch. Its axes grow downwards and rightwards:
+// a line up or left is a negative step.
+
+void postWheelSteps(FakeInputRun* run, uint32_t axis, int32_t lines) {
+  const int32_t direction = lines > 0 ? -1 : 1;
+  const uint32_t steps = wheelStepsFor(lines);
+  for (uint32_t sent = 1; sent <= steps; ++sent) {
+    org_kde_kwin_fake_input_axis(
+        run->fakeInput, axis, wl_fixed_from_int(direction * kAxisValuePerStep));
+    if (sent % kStepsPerBatch == 0 && sent < steps) {
+      settle(run);
+      sleepWhole(kPauseBetweenBatchesNs);
+    }
+  }
+}
+
+wl_interface gFakeInputInterface;
+wl_message gFakeInputRequests[std::size(kFakeInputRequests)];
+
+}  // namespace
+
+const wl_interface* fakeInputInterface() {
+  fillInterface(&gFakeInputInterface, gFakeInputRequests, kFakeInputRequests,
+                std::size(kFakeInputRequests), kFakeInputInterfaceName,
+                kFakeInputInterfaceVersion);
+  return &gFakeInputInterface;
+}
+
+bool isFakeInputInterface(const char* interface) {
+  return strcmp(interface, kFakeInputInterfaceName) == 0;
+}
+
+FakeInputRun* startFakeInput(wl_display* display, wl_registry* registry,
+                             uint32_t fakeInputName, uint32_t seatName) {
+  auto* run = static_cast<FakeInputRun*>(calloc(1, sizeof(FakeInputRun)));
+  if (run == nullptr) return nullptr;
+  run->display = display;
+  run->registry = registry;
+  run->fakeInputName = fakeInputName;
+  run->seatName = seatName;
+  run->guardian.notes = -1;
+  return run;
+}
+
+uint16_t fakeInputKeyCodeFor(FakeInputRun* run, CGKeyCode virtualKey) {
+  const LinuxKey* key = findLinuxKey(virtualKey);
+  if (key == nullptr || !haveKeymap(run)) return 0;
+  const uint16_t code = evdevCodeTyping(run->keymap, key->keysym);
+  if (code == 0) run->problem = kNotInLayout;
+  return code;
+}
+
+bool fakeInputReadyToScroll(FakeInputRun* run) {
+  return haveDevice(run, WL_SEAT_CAPABILITY_POINTER);
+}
+
+void fakeInputPost(FakeInputRun* run, const LinuxEvent& event) {
+  if (failed(run)) return;
+  if (event.isScroll) {
+    postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
+    postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL,
+                   event.horizontalLines);
+  } else {
+    postKey(run, event);
+  }
+  settle(run);
+}
+
+const char* endFakeInput(FakeInputRun* run) {
+  const auto everything = [](const HeldKey&) { return true; };
+  if (run->failure == WaylandAnswer::kAnswered) {
+    if (run->heldCount > 0) {
+      releaseHeld(run, everything);
+      settle(run);
+    }
+    // Everything is released and processed, unless that last wait failed.
+    if (run->failure == WaylandAnswer::kAnswered) {
+      fakeInputGuardianStandDown(&run->guardian);
+    }
+  } else if (run->failure == WaylandAnswer::kSilent) {
+    // It may only be slow: what it reads later must leave nothing down.
+    releaseHeld(run, everything);
+    flushRequests(run->display);
+  }
+  const char* line = run->failure == WaylandAnswer::kAnswered
+                         ? run->problem
+                         : waylandFailureLine(run->display, run->failure,
+                                              kRefused);
+  releaseSeatKeymap(run->keymap);
+  if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
+  if (run->seat != nullptr) wl_seat_destroy(run->seat);
+  if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
+  free(run);
+  return line;
+}
+
+}  // namespace keypress

@@ -1,0 +1,23 @@
+// Wheel steps as every Wayland protocol family of the tool sends them.
+#pragma once
+
+#include <stdint.h>
+
+namespace keypress {
+
+// What one wheel step is worth on the axis, in the units of wl_pointer's
+// axis event: the 15 that libinput reports for one click of a mouse wheel,
+// which is what clients expect (and what KWin counts as one notch).
+constexpr int32_t kAxisValuePerStep = 15;
+// Wheel steps go out in batches of at most 2 kB of the events a client
+// receives, each processed by the compositor (a round trip) and followed by
+// a short pause before the next. Nothing in the protocol tells how fast the
+// focused client reads, and the compositor disconnects a client whose
+// buffer overflows: with a round trip alone between batches of 64, the
+// suite's observer was cut off after 4000 to 6000 of 20000 steps on a
+// loaded machine. At 32 steps a millisecond, the cap's 10000 steps of one
+// axis take about a third of a second; a few lines go out at once.
+constexpr uint32_t kStepsPerBatch = 32;
+constexpr long kPauseBetweenBatchesNs = 1000000;
+
+}  // namespace keypress

@@ -1,0 +1,270 @@
+// The installed tool end to end on headless KWin through its fake input,
+// granted by the installed desktop entry: what arrives at the focused
+// window, with which modifiers, that a run never leaves anything down,
+// however it ends, and the refusal of a binary the entry does not name.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "expected_keysyms.h"
+#include "kwin_fixture.h"
+#include "synth/key_map.h"
+#include "test_vocabulary.h"
+
+namespace kde_test {
+namespace {
+
+using Events = std::vector<std::string>;
+using wayland_test::axisEvents;
+using wayland_test::describe;
+using wayland_test::heldAfter;
+using wayland_test::keyEvents;
+using wayland_test::RunningChild;
+
+constexpr char kNoGrant[] =
+    "cannot post events: KWin grants its fake input only to a program named by an installed "
+    "desktop entry (install the tool's share/applications/dulvix-keypress.desktop)\n";
+constexpr char kLost[] =
+    "cannot post events: the connection to the Wayland compositor was lost\n";
+constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped answering\n";
+
+void expectPosted(const ChildEnding& ending) {
+  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
+}
+
+// Modifiers are keys on KWin: the chord's are pressed (Control, Alt, Shift)
+// before its key and released after it, newest first.
+Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
+  static const std::map<std::string, std::pair<std::string, std::string>> kKeys = {
+      {"ctrl", {"Control_L", "ctrl"}}, {"alt", {"Alt_L", "alt"}}, {"shift", {"Shift_L", "shift"}}};
+  // The observer writes modifiers in its own order.
+  auto state = [](const std::vector<std::string>& held) {
+    std::string text;
+    for (const char* name : {"shift", "ctrl", "alt"}) {
+      if (std::find(held.begin(), held.end(), name) != held.end()) text += std::string("+") + name;
+    }
+    return text.empty() ? std::string("-") : text.substr(1);
+  };
+  Events events;
+  std::vector<std::string> held;
+  for (const std::string& modifier : modifiers) {
+    events.push_back(kKeys.at(modifier).first + " down " + state(held));
+    held.push_back(modifier);
+  }
+  events.push_back(keysym + " down " + state(held));
+  events.push_back(keysym + " up " + state(held));
+  for (size_t i = modifiers.size(); i-- > 0;) {
+    events.push_back(kKeys.at(modifiers[i]).first + " up " + state(held));
+    held.pop_back();
+  }
+  return events;
+}
+
+// What the observer logs until nothing is held any more, or 5 s: a killed
+// run's keys are let go of by its guardian, a moment after it died.
+std::vector<std::string> linesOnceReleased(Observer& observer, size_t start) {
+  std::vector<std::string> lines;
+  for (int waited = 0; waited < 5000; waited += 50) {
+    EXPECT_TRUE(observer.sync());
+    lines = observer.linesSince(start);
+    if (heldAfter(lines).empty()) break;
+    usleep(50000);
+  }
+  return lines;
+}
+
+using ToolOnKWin = OnKWin;
+
+TEST_F(ToolOnKWin, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    const std::string keysym = wayland_test::expectedKeysyms().at(name);
+    ChildEnding ending;
+    const auto lines = observe({"key", name}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
+    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
+  }
+}
+
+TEST_F(ToolOnKWin, ModifiersArePressedAsTheirKeysAroundTheKeyCommandBeingControl) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  const Case cases[] = {
+      {{"key", "c", "cmd"}, chord("c", {"ctrl"})},
+      {{"key", "c", "ctrl"}, chord("c", {"ctrl"})},
+      {{"key", "1", "shift"}, chord("exclam", {"shift"})},
+      {{"key", "arrow-left", "alt"}, chord("Left", {"alt"})},
+      // KWin's keymap is the system's: Shift and Tab type ISO_Left_Tab.
+      {{"key", "tab", "ctrl,shift"}, chord("ISO_Left_Tab", {"ctrl", "shift"})},
+      {{"key", "v", "cmd,ctrl,alt,shift"}, chord("V", {"ctrl", "alt", "shift"})},
+      {{"key", "a", "cmd,,bogus"}, chord("a", {"ctrl"})},
+      // The paste is Control-V: the Command key is the Control key.
+      {{"paste"}, chord("v", {"ctrl"})},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), c.expected) << label;
+    EXPECT_EQ(heldAfter(lines), "") << label;
+  }
+}
+
+// KWin passes an axis value on with no discrete step, and 15 is one notch:
+// a line is one wheel notch, signed as on X and capped.
+TEST_F(ToolOnKWin, ScrollLinesAreWheelNotchesSignedAsOnXAndCapped) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
+  Events both = steps(2, "vertical 15 0");
+  both.push_back("horizontal -15 0");
+  const Case cases[] = {
+      {{"scroll", "0", "-3"}, steps(3, "vertical 15 0")},     // down
+      {{"scroll", "0", "2"}, steps(2, "vertical -15 0")},     // up
+      {{"scroll", "4", "0"}, steps(4, "horizontal -15 0")},   // left
+      {{"scroll", "-1", "0"}, steps(1, "horizontal 15 0")},   // right
+      {{"scroll", "1", "-2"}, both},                          // vertical first
+      {{"scroll", "0", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+  }
+  // The most negative amount is capped like any other.
+  ChildEnding ending;
+  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
+  expectPosted(ending);
+  const Events axis = axisEvents(lines);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 15 0"), 10000);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 15 0"), 10000);
+  EXPECT_EQ(axis.size(), 20000u);
+}
+
+// A binary that no installed desktop entry names (the build tree's) finds
+// KWin without its fake input, and says what to install.
+TEST_F(ToolOnKWin, ABinaryWithoutTheGrantIsRefusedNamingTheDesktopEntry) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"paste"}, std::vector<std::string>{"scroll", "0", "1"}}) {
+    const size_t start = observer_.mark();
+    const ChildEnding ending = wayland_test::runTool(arguments, socket());
+    ASSERT_TRUE(observer_.sync());
+    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+    EXPECT_EQ(ending.err(), kNoGrant);
+    EXPECT_EQ(ending.out(), "");
+    EXPECT_EQ(keyEvents(observer_.linesSince(start)), Events{});
+  }
+}
+
+TEST_F(ToolOnKWin, AnInterruptedChordIsPostedWholeAndLeavesNothingDown) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const size_t start = observer_.mark();
+    RunningChild child;
+    std::string why;
+    ASSERT_TRUE(wayland_test::startToolAt(tool(), {"paste"}, socket(), &child, &why)) << why;
+    ASSERT_TRUE(observer_.waitForLine(start, " down ", 5000));
+    kill(child.pid(), sig);
+    const ChildEnding ending = keypress_test::processFinish(&child, 10000);
+    ASSERT_TRUE(observer_.sync());
+    const auto lines = observer_.linesSince(start);
+    EXPECT_TRUE(keypress_test::endedAsSignalled(sig, false, ending.signal, ending.exitCode))
+        << describe(ending);
+    EXPECT_EQ(ending.err(), "");
+    EXPECT_EQ(keyEvents(lines), chord("v", {"ctrl"})) << "signal " << sig;
+    EXPECT_EQ(heldAfter(lines), "") << "signal " << sig;
+  }
+}
+
+// SIGKILL cannot be held off, and KWin keeps a dead fake input client's
+// keys down: the run's guardian lets go of them.
+TEST_F(ToolOnKWin, AKilledRunLeavesNothingDown) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"key", "return", "ctrl,alt,shift"},
+        std::vector<std::string>{"paste"}}) {
+    const size_t start = observer_.mark();
+    RunningChild child;
+    std::string why;
+    ASSERT_TRUE(wayland_test::startToolAt(tool(), arguments, socket(), &child, &why)) << why;
+    ASSERT_TRUE(observer_.waitForLine(start, " down ", 5000));
+    kill(child.pid(), SIGKILL);
+    const ChildEnding ending = keypress_test::processFinish(&child, 10000);
+    const auto lines = linesOnceReleased(observer_, start);
+    const std::string label = ::testing::PrintToString(arguments);
+    EXPECT_EQ(ending.signal, SIGKILL) << describe(ending);
+    EXPECT_EQ(heldAfter(lines), "") << label;
+    // And the next run's key comes with no modifier of the dead one's.
+    ChildEnding next;
+    const auto after = observe({"key", "a"}, &next);
+    expectPosted(next);
+    EXPECT_EQ(keyEvents(after), (Events{"a down -", "a up -"})) << label;
+  }
+}
+
+// KWin going away or stopping mid-run: the run ends with status 1 and one
+// line, in time. Last of the suite: the session is started anew after.
+TEST_F(ToolOnKWin, KWinStoppedOrKilledMidRunEndsItWithStatusOneAndOneLine) {
+  struct Case {
+    int sig;
+    const char* line;
+  };
+  for (const Case& c : {Case{SIGSTOP, kSilent}, Case{SIGKILL, kLost}}) {
+    const size_t start = observer_.mark();
+    RunningChild child;
+    std::string why;
+    // Long enough to be mid-run when KWin goes.
+    ASSERT_TRUE(wayland_test::startToolAt(tool(), {"scroll", "0", "10000"}, socket(), &child,
+                                          &why))
+        << why;
+    ASSERT_TRUE(observer_.waitForLine(start, "axis ", 5000));
+    session().signal(c.sig);
+    const int64_t before = keypress_test::monotonicMs();
+    const ChildEnding ending = keypress_test::processFinish(&child, 15000);
+    const int64_t took = keypress_test::monotonicMs() - before;
+    if (c.sig == SIGSTOP) session().signal(SIGCONT);
+    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+    EXPECT_EQ(ending.err(), c.line);
+    EXPECT_EQ(ending.out(), "");
+    EXPECT_LT(took, 6000);
+  }
+}
+
+// Names mean what they name under the user's layout: in dvorak, v and s
+// sit where the US period and semicolon are.
+using ToolOnKWinInDvorak = OnKWinDvorak;
+
+TEST_F(ToolOnKWinInDvorak, KeysAreTheKeysThatTypeTheirNamesInTheLayout) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;  // whole lines: keysym, state, modifiers, code
+  };
+  const Case cases[] = {
+      {{"paste"}, {"key Control_L down - 29", "key v down ctrl 52", "key v up ctrl 52",
+                   "key Control_L up ctrl 29"}},
+      {{"key", "s"}, {"key s down - 39", "key s up - 39"}},
+      {{"key", "return"}, {"key Return down - 28", "key Return up - 28"}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    std::vector<std::string> keys;
+    for (const std::string& line : lines) {
+      if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    }
+    EXPECT_EQ(keys, c.expected) << ::testing::PrintToString(c.arguments);
+  }
+}
+
+}  // namespace
+}  // namespace kde_test
