@@ -6,7 +6,9 @@
 // Sharing memory binds the child's body: it runs on a stack of its own
 // (`stack`), never calls the C library (whose errno and other per-thread
 // state are the parent's, still in use), only the raw system calls below,
-// and touches no memory the parent may write. Everything else is the
+// and touches no memory the parent may write. Not even once the parent has
+// died may it use the heap: a parent killed inside the allocator leaves its
+// lock taken, in memory the child shares. Everything else is the
 // child's own, as after a fork: descriptors, signal handlers, session. Every
 // signal is blocked in the child from its first instruction, so that none
 // of the parent's handlers ever runs on the parent's memory from the child.
