@@ -73,6 +73,10 @@ bool KWinSession::start(std::string* why, const std::string& layout) {
   return false;
 }
 
+// Where the tool is installed, below the session's folder: a name with a
+// space, so that the grant is proven to name the binary as one argument.
+static const char kPrefix[] = "/installed tools";
+
 // The environment every program of the session gets, the tool excepted.
 static std::vector<std::string> sessionEnvironment(const std::string& directory) {
   return {"HOME=" + directory + "/home",
@@ -80,7 +84,7 @@ static std::vector<std::string> sessionEnvironment(const std::string& directory)
           "XDG_CONFIG_HOME=" + directory + "/config",
           "XDG_CACHE_HOME=" + directory + "/cache",
           "XDG_DATA_HOME=" + directory + "/home/data",
-          "XDG_DATA_DIRS=" + directory + "/prefix/share:/usr/share",
+          "XDG_DATA_DIRS=" + directory + kPrefix + "/share:/usr/share",
           "XDG_CONFIG_DIRS=/etc/xdg",
           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory + "/bus"};
 }
@@ -133,7 +137,7 @@ static bool startInLog(const std::vector<std::string>& argv, const std::string& 
 
 // The tool and its desktop entry, as a user's `cmake --install` puts them.
 bool KWinSession::install(std::string* why) {
-  const std::string prefix = directory_ + "/prefix";
+  const std::string prefix = directory_ + kPrefix;
   if (!runToEnd({KEYPRESS_CMAKE_COMMAND, "--install", KEYPRESS_BUILD_DIR, "--prefix", prefix},
                 directory_, logFile_, why)) {
     *why = "cmake --install failed: " + *why;

@@ -60,12 +60,13 @@ status=$?
 [ "$status" -eq 2 ] && [ -n "$usage" ] ||
   fail "the installed tool without arguments: status $status, [$usage]"
 
-# KWin's grant: the entry names the installed binary by its absolute path
-# (KWin compares the canonical path of the Exec line's first word with the
-# client's executable), lists the fake input and stays out of menus.
+# KWin's grant: the entry names the installed binary by its absolute path,
+# quoted as one argument (KWin compares the canonical path of the Exec
+# line's first word with the client's executable), lists the fake input and
+# stays out of menus.
 if [ -n "$desktop_entry" ]; then
   entry=$prefix/share/applications/dulvix-keypress.desktop
-  for line in '[Desktop Entry]' 'Type=Application' "Exec=$prefix/bin/dulvix-keypress" \
+  for line in '[Desktop Entry]' 'Type=Application' "Exec=\"$prefix/bin/dulvix-keypress\"" \
               'NoDisplay=true' 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input'; do
     grep -qxF "$line" "$entry" || fail "the desktop entry lacks the line [$line]:
 $(cat "$entry")"
