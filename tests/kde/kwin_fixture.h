@@ -68,7 +68,9 @@ class OnKWinWithLayout : public ::testing::Test {
 
 inline constexpr char kDefaultLayout[] = "";
 inline constexpr char kDvorakLayout[] = "us(dvorak)";
+inline constexpr char kRussianLayout[] = "ru";
 using OnKWin = OnKWinWithLayout<kDefaultLayout>;
 using OnKWinDvorak = OnKWinWithLayout<kDvorakLayout>;
+using OnKWinRussian = OnKWinWithLayout<kRussianLayout>;
 
 }  // namespace kde_test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "expected_keysyms.h"
@@ -243,18 +244,17 @@ TEST_F(ToolOnKWin, KWinStoppedOrKilledMidRunEndsItWithStatusOneAndOneLine) {
 // sit where the US period and semicolon are.
 using ToolOnKWinInDvorak = OnKWinDvorak;
 
-TEST_F(ToolOnKWinInDvorak, KeysAreTheKeysThatTypeTheirNamesInTheLayout) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::vector<std::string> expected;  // whole lines: keysym, state, modifiers, code
-  };
-  const Case cases[] = {
-      {{"paste"}, {"key Control_L down - 29", "key v down ctrl 52", "key v up ctrl 52",
-                   "key Control_L up ctrl 29"}},
-      {{"key", "s"}, {"key s down - 39", "key s up - 39"}},
-      {{"key", "return"}, {"key Return down - 28", "key Return up - 28"}},
-  };
-  for (const Case& c : cases) {
+struct LayoutCase {
+  std::vector<std::string> arguments;
+  std::vector<std::string> expected;  // whole lines: keysym, state, modifiers, code
+};
+
+using Observe = std::function<std::vector<std::string>(const std::vector<std::string>&,
+                                                       ChildEnding*)>;
+
+// The key lines each run brought the observer.
+void expectKeyLines(const Observe& observe, const LayoutCase (&cases)[3]) {
+  for (const LayoutCase& c : cases) {
     ChildEnding ending;
     const auto lines = observe(c.arguments, &ending);
     expectPosted(ending);
@@ -264,6 +264,35 @@ TEST_F(ToolOnKWinInDvorak, KeysAreTheKeysThatTypeTheirNamesInTheLayout) {
     }
     EXPECT_EQ(keys, c.expected) << ::testing::PrintToString(c.arguments);
   }
+}
+
+TEST_F(ToolOnKWinInDvorak, KeysAreTheKeysThatTypeTheirNamesInTheLayout) {
+  const LayoutCase cases[] = {
+      {{"paste"}, {"key Control_L down - 29", "key v down ctrl 52", "key v up ctrl 52",
+                   "key Control_L up ctrl 29"}},
+      {{"key", "s"}, {"key s down - 39", "key s up - 39"}},
+      {{"key", "return"}, {"key Return down - 28", "key Return up - 28"}},
+  };
+  expectKeyLines([this](const auto& arguments, ChildEnding* ending) {
+    return observe(arguments, ending);
+  }, cases);
+}
+
+// A layout that types no such symbol (Russian has no latin letters) gets
+// the key in its US place, as on X: paste is still Control and the key
+// where V is.
+using ToolOnKWinInRussian = OnKWinRussian;
+
+TEST_F(ToolOnKWinInRussian, AKeyTheLayoutDoesNotTypeIsTheKeyInItsPlace) {
+  const LayoutCase cases[] = {
+      {{"paste"}, {"key Control_L down - 29", "key Cyrillic_em down ctrl 47",
+                   "key Cyrillic_em up ctrl 47", "key Control_L up ctrl 29"}},
+      {{"key", "a"}, {"key Cyrillic_ef down - 30", "key Cyrillic_ef up - 30"}},
+      {{"key", "return"}, {"key Return down - 28", "key Return up - 28"}},
+  };
+  expectKeyLines([this](const auto& arguments, ChildEnding* ending) {
+    return observe(arguments, ending);
+  }, cases);
 }
 
 }  // namespace

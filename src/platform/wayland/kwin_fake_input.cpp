@@ -35,8 +35,8 @@ constexpr char kNoKeymap[] =
     "cannot post events: KWin gave no keymap to look the key up in";
 constexpr char kNoXkbLibrary[] =
     "cannot post events: the XKB library (libxkbcommon.so.0) cannot be loaded";
-constexpr char kNotInLayout[] =
-    "cannot post events: no key of the keyboard layout types this key";
+constexpr char kNoModifierKey[] =
+    "cannot post events: the keyboard layout has no Control, Alt or Shift key";
 
 // What the tool tells KWin about itself as it authenticates.
 constexpr char kApplication[] = "dulvix-keypress";
@@ -210,7 +210,7 @@ bool haveKeymap(FakeInputRun* run) {
       break;
     }
     if (run->modifierCodes[i] == 0) {
-      run->problem = kNotInLayout;
+      run->problem = kNoModifierKey;
       return false;
     }
   }
@@ -337,9 +337,10 @@ FakeInputRun* startFakeInput(wl_display* display, wl_registry* registry,
 uint16_t fakeInputKeyCodeFor(FakeInputRun* run, CGKeyCode virtualKey) {
   const LinuxKey* key = findLinuxKey(virtualKey);
   if (key == nullptr || !haveKeymap(run)) return 0;
+  // As on X: the key that types the name's symbol, else the key in its
+  // place on a US keyboard (a Cyrillic layout types no a).
   const uint16_t code = evdevCodeTyping(run->keymap, key->keysym);
-  if (code == 0) run->problem = kNotInLayout;
-  return code;
+  return code != 0 ? code : key->evdevCode;
 }
 
 bool fakeInputReadyToScroll(FakeInputRun* run) {
