@@ -14,6 +14,12 @@
 #    instructions for one run (the first process's: a key run forks its
 #    guardian). KWin grants an executable, and under valgrind that is
 #    valgrind's tool: the script's session grants it too, for that column.
+#    Beside them, in the same rounds, the KDE floor (bench/kwin_floor.cpp,
+#    granted the same way): what any tool must do to post those events
+#    through the fake input, each key event a round trip before its pause,
+#    and nothing more (it presses fixed evdev codes; the tool reads the
+#    user's keymap). Each tool row's net time is given as a ratio to the
+#    floor of its shape, net of the same pauses.
 # 2. Start-up cost: instructions of the usage path (`PASTE`) and of X runs
 #    (`key return`, `scroll 0 -3` on Xvfb) for the binary of commit
 #    cbde6b5 (before the KWin family) and for this binary.
@@ -37,11 +43,13 @@ if [[ $# -ge 1 ]]; then
 else
   build=$source_dir/build-bench-kde
   cmake -S "$source_dir" --preset bench -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
-  cmake --build "$build" --parallel 2 --target dulvix-keypress keypress-wayland-observer >/dev/null
+  cmake --build "$build" --parallel 2 --target dulvix-keypress keypress-wayland-observer \
+    keypress-kwin-floor >/dev/null
 fi
 observer=$build/tests/wayland/keypress-wayland-observer
-[[ -x $build/dulvix-keypress && -x $observer ]] ||
-  { echo "missing the tool or the observer in $build (build the bench preset)" >&2; exit 1; }
+floor=$build/bench/keypress-kwin-floor
+[[ -x $build/dulvix-keypress && -x $observer && -x $floor ]] ||
+  { echo "missing the tool, the observer or the floor in $build (build the bench preset)" >&2; exit 1; }
 
 # The reference, built from the commit before the KWin family.
 reference_source=$source_dir/build-bench-before-kde/source
@@ -57,7 +65,7 @@ work=$(mktemp -d /tmp/keypress-bench-kde.XXXXXX)
 cleanup() {
   exec 4>&- 2>/dev/null || true
   for pid in ${observer_pid:-} ${kwin:-} ${bus:-} ${xvfb:-}; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    { kill "$pid" && wait "$pid"; } 2>/dev/null || true
   done
   rm -rf "$work"
 }
@@ -71,6 +79,9 @@ callgrind=$(ls /usr/libexec/valgrind/callgrind-*-linux 2>/dev/null | head -n 1)
 sed "s|^Exec=.*|Exec=$callgrind|; s|^Name=.*|Name=callgrind|" \
   "$work/prefix/share/applications/dulvix-keypress.desktop" \
   >"$work/prefix/share/applications/bench-callgrind.desktop"
+sed "s|^Exec=.*|Exec=$floor|; s|^Name=.*|Name=floor|" \
+  "$work/prefix/share/applications/dulvix-keypress.desktop" \
+  >"$work/prefix/share/applications/bench-floor.desktop"
 mkdir -m 700 "$work/run" "$work/config" "$work/cache" "$work/home" "$work/bin"
 printf '[Windows]\nFocusStealingPreventionLevel=0\n' >"$work/config/kwinrc"
 cp /usr/bin/kwin_wayland "$work/bin/kwin_wayland"  # without its file capability
@@ -123,31 +134,39 @@ x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
 echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"
 refs=()
+for mode in key chord scroll; do
+  env "${kde_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on KWin" >&2; exit 1; }
+  refs+=("$(median_instructions "${kde_env[@]}" -- "$floor" $mode)")
+done
 for arguments in "key return" "paste" "scroll 0 -3"; do
   # shellcheck disable=SC2086
   env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
   # shellcheck disable=SC2086
   refs+=("$(median_instructions "${kde_env[@]}" -- "$tool" $arguments)")
 done
-env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "${refs[@]}" <<'PY'
+env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "${refs[@]}" <<'PY'
 import sys
 from spawn_timing import median, wall_ms
 
-runs, tool = int(sys.argv[1]), sys.argv[2]
-refs = sys.argv[3:]
-rows = [  # label, argv, pauses in ms
-    ("dulvix-keypress key return", [tool, "key", "return"], 15),
-    ("dulvix-keypress paste", [tool, "paste"], 45),
-    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
+runs, tool, floor = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+refs = sys.argv[4:]
+rows = [  # label, argv, pauses in ms, floor row of its shape
+    ("kde floor: key held 15 ms", [floor, "key"], 15, None),
+    ("kde floor: chord, 3 pauses", [floor, "chord"], 45, None),
+    ("kde floor: 3 wheel notches", [floor, "scroll"], 0, None),
+    ("dulvix-keypress key return", [tool, "key", "return"], 15, 0),
+    ("dulvix-keypress paste", [tool, "paste"], 45, 1),
+    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
 ]
 times = [[] for _ in rows]
 for _ in range(runs):
-    for i, (_, argv, _) in enumerate(rows):
+    for i, (_, argv, _, _) in enumerate(rows):
         times[i].append(wall_ms(argv))
-print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'instructions':>13}")
-for i, (label, _, pauses) in enumerate(rows):
-    m = median(times[i])
-    print(f"  {label:<30} {m:7.3f} ms {m - pauses:11.3f} ms {int(refs[i]):>13}")
+nets = [median(t) - row[2] for t, row in zip(times, rows)]
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
+for i, (label, _, pauses, shape) in enumerate(rows):
+    ratio = f"{nets[i] / nets[shape]:.2f}x" if shape is not None else ""
+    print(f"  {label:<30} {nets[i] + pauses:7.3f} ms {nets[i]:11.3f} ms {ratio:>9} {int(refs[i]):>13}")
 PY
 
 echo "== Start-up cost against commit $reference_commit (instructions, callgrind, median of 5)"

@@ -34,3 +34,24 @@ target_include_directories(keypress-wayland-floor PRIVATE
 target_link_libraries(keypress-wayland-floor PRIVATE ${WAYLAND_FLOOR_CLIENT_LIBRARY})
 set_target_properties(keypress-wayland-floor PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+
+# The KDE floor client (bench/kwin_floor.cpp): the same, through KWin's fake
+# input.
+set(kwin_floor_xml ${PROJECT_SOURCE_DIR}/src/platform/wayland/protocols/kde-fake-input.xml)
+add_custom_command(
+  OUTPUT ${floor_protocol_dir}/kde-fake-input-client.h
+         ${floor_protocol_dir}/kde-fake-input-protocol.c
+  COMMAND ${WAYLAND_FLOOR_SCANNER} client-header ${kwin_floor_xml}
+          ${floor_protocol_dir}/kde-fake-input-client.h
+  COMMAND ${WAYLAND_FLOOR_SCANNER} private-code ${kwin_floor_xml}
+          ${floor_protocol_dir}/kde-fake-input-protocol.c
+  DEPENDS ${kwin_floor_xml} VERBATIM)
+add_executable(keypress-kwin-floor
+  ${PROJECT_SOURCE_DIR}/bench/kwin_floor.cpp
+  ${floor_protocol_dir}/kde-fake-input-client.h
+  ${floor_protocol_dir}/kde-fake-input-protocol.c)
+target_include_directories(keypress-kwin-floor PRIVATE
+  ${floor_protocol_dir} ${WAYLAND_FLOOR_INCLUDE_DIR})
+target_link_libraries(keypress-kwin-floor PRIVATE ${WAYLAND_FLOOR_CLIENT_LIBRARY})
+set_target_properties(keypress-kwin-floor PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
