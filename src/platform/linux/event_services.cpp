@@ -39,6 +39,7 @@ bool isSet(const char* name) {
 // tried: the first that opens wins.
 constexpr const keypress::LinuxBackend* kWaylandSession[] = {
     &keypress::kWaylandBackend,
+    &keypress::kGnomeBackend,
 };
 constexpr const keypress::LinuxBackend* kXSession[] = {
     &keypress::kX11Backend,
