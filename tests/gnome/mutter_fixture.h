@@ -82,8 +82,27 @@ class OnMutter : public ::testing::Test {
                                    ChildEnding* ending) {
     const size_t start = observer_.mark();
     *ending = runTool(arguments, session());
-    EXPECT_TRUE(observer_.sync());
-    return observer_.linesSince(start);
+    return settledLinesSince(start);
+  }
+
+  // What reached the observer since `start`, once nothing more comes. Mutter
+  // answers a call once its input thread has the event, not once a window
+  // has it: the last events of a run may reach the window after the run
+  // has ended. So the lines are read again until they stay the same for
+  // 50 ms (5 s at most); the observer's answers to the syncs are left out.
+  std::vector<std::string> settledLinesSince(size_t start) {
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 100; ++tries) {
+      EXPECT_TRUE(observer_.sync());
+      std::vector<std::string> now;
+      for (std::string& line : observer_.linesSince(start)) {
+        if (line != "synced") now.push_back(std::move(line));
+      }
+      if (tries > 0 && now == lines) break;
+      lines = std::move(now);
+      usleep(50000);
+    }
+    return lines;
   }
 
   wayland_test::Observer observer_;

@@ -20,6 +20,11 @@ bool named(const SdBusError& error, const char* name) {
 // owns or a method nobody offers; mutter gone mid-call is a missing reply.
 MutterAnswer answerOf(int result, const SdBusError& error) {
   if (result >= 0) return MutterAnswer::kAnswered;
+  // The bus's answer for a call whose receiver left it: the library gives
+  // it the same error number as its own time limit.
+  if (named(error, "org.freedesktop.DBus.Error.NoReply")) {
+    return MutterAnswer::kLost;
+  }
   if (result == -ETIMEDOUT) return MutterAnswer::kSilent;
   if (named(error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
       named(error, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
@@ -27,9 +32,6 @@ MutterAnswer answerOf(int result, const SdBusError& error) {
       named(error, "org.freedesktop.DBus.Error.UnknownObject") ||
       named(error, "org.freedesktop.DBus.Error.UnknownInterface")) {
     return MutterAnswer::kAbsent;
-  }
-  if (named(error, "org.freedesktop.DBus.Error.NoReply")) {
-    return MutterAnswer::kLost;
   }
   // An error reply of mutter's own, or none at all: the connection broke.
   return error.name != nullptr ? MutterAnswer::kRefused : MutterAnswer::kLost;
