@@ -10,7 +10,8 @@
 #   tests/run.sh [--sanitize] -L unit
 #                             any further arguments go to ctest: here the
 #                             in-process tests alone (labels: unit, process,
-#                             packaging, memcheck, x11, wayland)
+#                             packaging, memcheck, x11, wayland,
+#                             gnome)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,6 +65,12 @@ command -v wayland-scanner >/dev/null || missing+=(libwayland-bin)
   missing+=(wayland-protocols)
 command -v sway >/dev/null || missing+=(sway)
 command -v weston >/dev/null || missing+=(weston)
+# The GNOME backend's end-to-end tests run headless mutter on a private
+# session bus (dbus-daemon), with a remote-desktop session of the fixture's
+# own made through sd-bus.
+command -v mutter >/dev/null || missing+=(mutter)
+command -v dbus-daemon >/dev/null || missing+=(dbus-daemon)
+[[ -e /usr/include/systemd/sd-bus.h ]] || missing+=(libsystemd-dev)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.

@@ -102,6 +102,30 @@ TEST_F(ToolOnMutter, EachKeyCarriesExactlyItsModifiersCommandBeingControl) {
   }
 }
 
+// Mutter keeps one modifier state for the seat: Shift that the desktop's
+// own keyboard holds (the user's hotkey that spawned the tool) is in effect
+// for the tool's keys too, and the interface offers no way to lift it (a
+// session cannot release a key it did not press). The README says so.
+TEST_F(ToolOnMutter, ModifiersTheUserHoldsStayInEffect) {
+  const size_t pressed = observer_.mark();
+  ASSERT_TRUE(devices().key(0xffe1 /* Shift_L */, true));
+  ASSERT_EQ(keyEvents(settledLinesSince(pressed)), Events{"Shift_L down -"});
+  ChildEnding plain, flagged;
+  const auto plainLines = observe({"key", "a"}, &plain);
+  const auto flaggedLines = observe({"key", "c", "cmd"}, &flagged);
+  const size_t released = observer_.mark();
+  ASSERT_TRUE(devices().key(0xffe1, false));
+  settledLinesSince(released);
+  expectPosted(plain);
+  expectPosted(flagged);
+  EXPECT_EQ(keyEvents(plainLines), (Events{"A down shift", "A up shift"}));
+  EXPECT_EQ(keyEvents(flaggedLines),
+            (Events{"Control_L down shift", "C down shift+ctrl", "C up shift+ctrl",
+                    "Control_L up shift+ctrl"}));
+  // The run lets go of its own Control; the user's Shift is the user's.
+  EXPECT_EQ(heldAfter(flaggedLines), " modifiers shift");
+}
+
 // Mutter sends 10 for a discrete step, beside the step itself.
 TEST_F(ToolOnMutter, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
   struct Case {
