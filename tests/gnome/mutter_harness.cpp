@@ -78,7 +78,7 @@ std::string Mutter::unavailable() {
   return "";
 }
 
-bool Mutter::start(std::string* why) {
+bool Mutter::start(std::string* why, const std::string& layout, const std::string& variant) {
   char pattern[] = "/tmp/keypress-gnome.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     *why = "mkdtemp failed";
@@ -109,10 +109,37 @@ bool Mutter::start(std::string* why) {
     return false;
   }
   for (int waited = 0; waited < 5000 && !isSocket(busPath); waited += 10) usleep(10000);
+  // The system bus, with the locale service on it.
+  const std::string systemBusPath = directory_ + "/system-bus";
+  const std::string systemBus = "unix:path=" + systemBusPath;
+  keypress_test::ChildSpec systemBusPlan = busPlan;
+  systemBusPlan.argv.back() = "--address=" + systemBus;
+  systemBusDaemon_ = std::make_unique<RunningChild>();
+  if (!keypress_test::processStart(systemBusPlan, systemBusDaemon_.get(), why)) {
+    close(logFd);
+    systemBusDaemon_.reset();
+    return false;
+  }
+  for (int waited = 0; waited < 5000 && !isSocket(systemBusPath); waited += 10) usleep(10000);
+  layout_ = layout;
+  variant_ = variant;
+  sd_bus* localeBus = nullptr;
+  if (sd_bus_new(&localeBus) < 0 || sd_bus_set_address(localeBus, systemBus.c_str()) < 0 ||
+      sd_bus_set_bus_client(localeBus, 1) < 0 || sd_bus_start(localeBus) < 0 ||
+      sd_bus_request_name(localeBus, "org.freedesktop.locale1", 0) < 0) {
+    *why = "cannot serve the locale service on the private system bus";
+    if (localeBus != nullptr) sd_bus_flush_close_unref(localeBus);
+    close(logFd);
+    return false;
+  }
+  stopLocale_ = false;
+  locale_ = std::thread(&Mutter::serveLocale, this, localeBus);
   keypress_test::ChildSpec plan =
       specOf({findProgram("mutter"), "--headless", "--wayland", "--no-x11", "--virtual-monitor",
               "1024x768", "--wayland-display", "wayland-gnome"},
              environment);
+  plan.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBus);
+  plan.withheld.push_back("DBUS_SYSTEM_BUS_ADDRESS=");
   plan.plugs = busPlan.plugs;
   mutter_ = std::make_unique<RunningChild>();
   const bool started = keypress_test::processStart(plan, mutter_.get(), why);
@@ -136,6 +163,42 @@ bool Mutter::start(std::string* why) {
   *why += "\nmutter is not ready; it wrote:\n" + log();
   stop();
   return false;
+}
+
+namespace {
+
+// What the locale service says, as systemd-localed's properties.
+int localeProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                   void* userdata, sd_bus_error*) {
+  const auto* layout = static_cast<const std::pair<std::string, std::string>*>(userdata);
+  const std::string name = property;
+  const std::string value =
+      name == "X11Layout" ? layout->first : name == "X11Variant" ? layout->second : "";
+  return sd_bus_message_append(reply, "s", value.c_str());
+}
+
+const sd_bus_vtable kLocaleVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("X11Layout", "s", localeProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("X11Variant", "s", localeProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("X11Options", "s", localeProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("X11Model", "s", localeProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+void Mutter::serveLocale(sd_bus* bus) {
+  std::pair<std::string, std::string> layout = {layout_, variant_};
+  sd_bus_slot* slot = nullptr;
+  sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/locale1", "org.freedesktop.locale1",
+                           kLocaleVtable, &layout);
+  while (!stopLocale_) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) break;
+    if (processed == 0) sd_bus_wait(bus, 100000);
+  }
+  sd_bus_slot_unref(slot);
+  sd_bus_flush_close_unref(bus);
 }
 
 std::string Mutter::log() const {
@@ -162,6 +225,12 @@ void Mutter::stop() {
     keypress_test::processTerminate(mutter_.get(), SIGTERM, 3000);
   }
   mutter_.reset();
+  stopLocale_ = true;
+  if (locale_.joinable()) locale_.join();
+  if (alive(systemBusDaemon_.get())) {
+    keypress_test::processTerminate(systemBusDaemon_.get(), SIGTERM, 3000);
+  }
+  systemBusDaemon_.reset();
   if (alive(busDaemon_.get())) keypress_test::processTerminate(busDaemon_.get(), SIGTERM, 3000);
   busDaemon_.reset();
   if (!logFile_.empty()) unlink(logFile_.c_str());

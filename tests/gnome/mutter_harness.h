@@ -7,8 +7,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wayland_harness.h"
@@ -36,8 +38,13 @@ class Mutter {
   static std::string unavailable();
 
   // Starts the bus, then mutter, and waits until mutter's Wayland socket
-  // accepts clients and its remote-desktop interface is on the bus.
-  bool start(std::string* why);
+  // accepts clients and its remote-desktop interface is on the bus. Mutter
+  // on its own takes its keyboard layout from systemd-localed on the system
+  // bus: a private one stands for it, with a locale service of the suite's
+  // own saying `layout` and `variant` ("us", "dvorak"), so that the
+  // machine's own layout never counts.
+  bool start(std::string* why, const std::string& layout = "us",
+             const std::string& variant = "");
   void stop();
   // Sends `sig` to mutter alone (SIGKILL: also reaps it).
   void signal(int sig);
@@ -49,7 +56,14 @@ class Mutter {
   std::string log() const;
 
  private:
+  // Serves org.freedesktop.locale1 on the system bus until stop().
+  void serveLocale(sd_bus* bus);
   std::unique_ptr<RunningChild> busDaemon_;
+  std::unique_ptr<RunningChild> systemBusDaemon_;
+  std::thread locale_;
+  std::atomic<bool> stopLocale_{false};
+  std::string layout_;
+  std::string variant_;
   std::unique_ptr<RunningChild> mutter_;
   std::string directory_;
   std::string logFile_;
