@@ -71,6 +71,9 @@ command -v weston >/dev/null || missing+=(weston)
 command -v mutter >/dev/null || missing+=(mutter)
 command -v dbus-daemon >/dev/null || missing+=(dbus-daemon)
 [[ -e /usr/include/systemd/sd-bus.h ]] || missing+=(libsystemd-dev)
+# A GTK 3 entry that the paste must fill (Python's GTK bindings).
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
+  missing+=(python3-gi gir1.2-gtk-3.0)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.
