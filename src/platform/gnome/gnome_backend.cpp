@@ -13,8 +13,9 @@
 // The user's own held modifiers are in that shared state too, and the
 // interface has no way to lift them.
 //
-// Every call returns once mutter has answered it, so the 15 ms pauses are
-// pauses at the compositor. A bus or compositor that stops answering or
+// Every call returns once mutter has answered it, which it does once its
+// input thread has the event; the thread hands it to the window right after
+// (mutter 43), so the 15 ms pauses are pauses at the compositor. A bus or compositor that stops answering or
 // goes away mid-run makes the run end with status 1 and one line, kept
 // until the source is released. Mutter ends a session whose bus connection
 // closes, letting go of every key its devices hold: a run killed outright
@@ -46,7 +47,8 @@ constexpr char kStartRefused[] =
 constexpr char kSilent[] = "cannot post events: GNOME stopped answering";
 constexpr char kLost[] =
     "cannot post events: the remote-desktop session with GNOME was lost";
-// Only for the table: a run that never opened has no line of its own.
+// The line when this backend passes on: written only were it the first of
+// its list (in a Wayland session the Wayland backend's line stands).
 constexpr char kNotReached[] =
     "cannot post events: GNOME's remote-desktop interface is not on the "
     "session bus";
