@@ -252,7 +252,7 @@ bool DesktopDevices::open(const std::string& bus, std::string* why) {
     return false;
   }
   for (int tries = 0; tries < 100; ++tries) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_message* reply = nullptr;
     const int result = sd_bus_call_method(
         bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
@@ -288,7 +288,7 @@ bool DesktopDevices::call(const char* member, const char* types, ...) {
   va_start(arguments, types);
   const int appended = sd_bus_message_appendv(message, types, arguments);
   va_end(arguments);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL is a C compound literal
   const int result = appended < 0 ? appended : sd_bus_call(bus_, message, 0, &error, nullptr);
   sd_bus_error_free(&error);
   sd_bus_message_unref(message);
