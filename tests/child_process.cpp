@@ -382,7 +382,8 @@ std::string contentsOfFile(int fd) {
 }
 
 std::vector<std::string> sessionVariables() {
-  return {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
+  return {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "DBUS_SESSION_BUS_ADDRESS=",
+          "XDG_RUNTIME_DIR="};
 }
 
 std::vector<std::string> launcherWords(const char* variable) {

@@ -176,7 +176,9 @@ void atDefaultInGroupOfItsOwn();
 std::string contentsOfFile(int fd);
 
 // The environment entries that would let a child reach a desktop session
-// (DISPLAY, WAYLAND_DISPLAY, WAYLAND_SOCKET), as ChildSpec::withheld
+// (DISPLAY, WAYLAND_DISPLAY, WAYLAND_SOCKET, and the session bus that GNOME
+// is reached through: DBUS_SESSION_BUS_ADDRESS, and XDG_RUNTIME_DIR where
+// the bus's socket is found without it), as ChildSpec::withheld
 // prefixes: withheld from every child that could post or draw, so that no
 // test ever types into the session of whoever runs the suite.
 std::vector<std::string> sessionVariables();

@@ -24,7 +24,7 @@ TEST(KeyMap, NamesAndCodesAreUniqueAndCodesAscend) {
   std::set<std::string_view> names;
   std::set<CGKeyCode> codes;
   for (size_t i = 0; i < kKeyMap.size(); ++i) {
-    EXPECT_TRUE(names.insert(kKeyMap[i].keyName).second) << kKeyMap[i].keyName;
+    EXPECT_TRUE(names.insert(kKeyMap[i].keyName).second) << std::string_view(kKeyMap[i].keyName);
     EXPECT_TRUE(codes.insert(kKeyMap[i].keyCode).second) << kKeyMap[i].keyCode;
     if (i > 0) {
       EXPECT_LT(kKeyMap[i - 1].keyCode, kKeyMap[i].keyCode);

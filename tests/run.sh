@@ -10,7 +10,8 @@
 #   tests/run.sh [--sanitize] -L unit
 #                             any further arguments go to ctest: here the
 #                             in-process tests alone (labels: unit, process,
-#                             packaging, memcheck, x11, wayland, kde)
+#                             packaging, memcheck, x11, wayland, kde,
+#                             gnome)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +73,14 @@ command -v kwin_wayland >/dev/null || missing+=(kwin-wayland)
 command -v dbus-daemon >/dev/null || missing+=(dbus-daemon)
 command -v kbuildsycoca5 >/dev/null || missing+=(libkf5service-bin)
 command -v desktop-file-validate >/dev/null || missing+=(desktop-file-utils)
+# The GNOME backend's end-to-end tests run headless mutter on a private
+# session bus (dbus-daemon), with a remote-desktop session of the fixture's
+# own made through sd-bus.
+command -v mutter >/dev/null || missing+=(mutter)
+[[ -e /usr/include/systemd/sd-bus.h ]] || missing+=(libsystemd-dev)
+# A GTK 3 entry that the paste must fill (Python's GTK bindings).
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
+  missing+=(python3-gi gir1.2-gtk-3.0)
 if [[ $mode == --sanitize ]]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # clang's sanitizer runtimes live in their own package on Debian.

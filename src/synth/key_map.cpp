@@ -2,7 +2,7 @@
 
 namespace keypress {
 
-const std::array<KeyMapEntry, 73> kKeyMap = {{
+constexpr std::array<KeyMapEntry, 73> kKeyMap = {{
     {"a", 0},           {"s", 1},           {"d", 2},
     {"f", 3},           {"h", 4},           {"g", 5},
     {"z", 6},           {"x", 7},           {"c", 8},

@@ -16,7 +16,9 @@
 //
 //   sync         a round trip: every event sent before it has been written
 //   devices      a virtual keyboard and pointer of the observer's own, as a
-//                desktop's own devices; the pointer rests on the window
+//                desktop's own devices; the pointer rests on the window. A
+//                compositor without the virtual devices (GNOME) has its
+//                own, made by the suite: then nothing is made
 //   hold-shift / release-shift   the observer's keyboard holds Shift
 //   drop-devices / drop-keyboard / drop-pointer   the observer's own
 #include <fcntl.h>

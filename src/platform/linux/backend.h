@@ -73,4 +73,8 @@ extern const LinuxBackend kX11Backend;
 // Posts through a Wayland compositor's virtual keyboard and pointer.
 extern const LinuxBackend kWaylandBackend;
 
+// Posts through mutter's remote-desktop interface on the session bus: GNOME
+// on Wayland, which offers neither virtual device.
+extern const LinuxBackend kGnomeBackend;
+
 }  // namespace keypress

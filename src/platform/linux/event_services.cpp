@@ -2,9 +2,10 @@
 // permission query picks the backend from the session the tool was started
 // in, opens it, and every later call goes to that backend alone.
 //
-// A Wayland session gets the Wayland backend even when it also offers an X
-// display: XTEST events reach only the X clients of such a session, so
-// posting there and exiting 0 would report a success that did not happen.
+// A Wayland session gets its own backends (the virtual devices, then
+// GNOME's remote-desktop interface) even when it also offers an X display:
+// XTEST events reach only the X clients of such a session, so posting there
+// and exiting 0 would report a success that did not happen.
 // Reaching X windows on purpose is a matter of running with WAYLAND_DISPLAY
 // unset.
 #include <stdarg.h>
@@ -39,6 +40,7 @@ bool isSet(const char* name) {
 // tried: the first that opens wins.
 constexpr const keypress::LinuxBackend* kWaylandSession[] = {
     &keypress::kWaylandBackend,
+    &keypress::kGnomeBackend,
 };
 constexpr const keypress::LinuxBackend* kXSession[] = {
     &keypress::kX11Backend,

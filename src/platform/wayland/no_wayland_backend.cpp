@@ -5,10 +5,13 @@
 
 namespace {
 
+// A desktop reached by other means than the Wayland protocols (GNOME) may
+// still be reached by the next backend; this line stands otherwise.
 void* refuse(keypress::BackendRefusal* refusal) {
   refusal->line =
       "cannot post events: this build cannot post to Wayland compositors "
       "(unset WAYLAND_DISPLAY to post to X windows)";
+  refusal->tryNext = true;
   return nullptr;
 }
 

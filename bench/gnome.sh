@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Figures for real runs of dulvix-keypress on GNOME (a headless mutter of
+# the script's own, on a private session bus), and what the GNOME backend
+# costs the runs that do not use it.
+#
+#   bench/gnome.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 100)
+#
+# 1. GNOME rows: the median wall time (spawn to exit, no shell) of
+#    `key return`, `paste` and `scroll 0 -3`, run in turn in each round so
+#    that a change of load weighs on all alike; the same net of the fixed
+#    15 ms pauses; callgrind's instructions for one run (the tool's own
+#    process: mutter's work is not counted). The seat has no device but the
+#    run's own, as on a headless machine.
+# 2. What opening the D-Bus library costs a run that reaches GNOME:
+#    instructions of /bin/true with libsystemd.so.0 loaded at start-up
+#    (LD_PRELOAD), against /bin/true.
+# 3. Start-up cost: instructions of the usage path (`PASTE`, exit 64) and
+#    of X runs (`key return`, `scroll 0 -3` on Xvfb) for the binary of the
+#    commit before the GNOME backend and for this one.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+runs=${BENCH_RUNS:-100}
+reference_commit=cbde6b5
+
+for needed in mutter dbus-daemon Xvfb valgrind python3 git; do
+  command -v "$needed" >/dev/null ||
+    { echo "missing $needed (Debian: mutter dbus-daemon xvfb valgrind python3 git)" >&2; exit 1; }
+done
+
+if [[ $# -ge 1 ]]; then
+  build=$(cd "$1" && pwd)
+else
+  build=$source_dir/build-bench-gnome
+  cmake -S "$source_dir" --preset default -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$build" --parallel 2 --target dulvix-keypress >/dev/null
+fi
+tool=$build/dulvix-keypress
+[[ -x $tool ]] || { echo "missing $tool" >&2; exit 1; }
+
+# The reference: the commit before the GNOME backend, built the same way.
+reference_source=$source_dir/build-bench-before-gnome/source
+reference=$source_dir/build-bench-before-gnome/build
+if [[ ! -x $reference/dulvix-keypress ]]; then
+  rm -rf "$reference_source" && mkdir -p "$reference_source"
+  git -C "$source_dir" archive "$reference_commit" | tar -x -C "$reference_source"
+  cmake -S "$reference_source" --preset default -B "$reference" -DKEYPRESS_PLATFORM=linux >/dev/null
+  cmake --build "$reference" --parallel 2 --target dulvix-keypress >/dev/null
+fi
+
+work=$(mktemp -d /tmp/keypress-bench-gnome.XXXXXX)
+cleanup() {
+  [[ -n ${mutter:-} ]] && kill "$mutter" 2>/dev/null && wait "$mutter" 2>/dev/null
+  [[ -n ${bus:-} ]] && kill "$bus" 2>/dev/null && wait "$bus" 2>/dev/null
+  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private session bus, and a headless mutter on it.
+address=unix:path=$work/bus
+session=(env -i HOME="$work" XDG_RUNTIME_DIR="$work" DBUS_SESSION_BUS_ADDRESS="$address"
+         GSETTINGS_BACKEND=memory)
+"${session[@]}" dbus-daemon --session --nofork --nopidfile --address="$address" \
+  >"$work/bus.log" 2>&1 &
+bus=$!
+for _ in $(seq 100); do [[ -S $work/bus ]] && break; sleep 0.05; done
+"${session[@]}" mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 \
+  --wayland-display wayland-gnome >"$work/mutter.log" 2>&1 &
+mutter=$!
+gnome_env=(-u DISPLAY -u XDG_RUNTIME_DIR WAYLAND_DISPLAY="$work/wayland-gnome"
+           DBUS_SESSION_BUS_ADDRESS="$address")
+for _ in $(seq 100); do
+  env "${gnome_env[@]}" "$tool" scroll 0 0 >/dev/null 2>&1 && break
+  sleep 0.1
+done
+env "${gnome_env[@]}" "$tool" scroll 0 0 ||
+  { echo "mutter is not ready:" >&2; cat "$work/mutter.log" >&2; exit 1; }
+
+# A virtual X display for the start-up rows.
+display_pipe=$work/display
+mkfifo "$display_pipe"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 3>"$display_pipe" >/dev/null 2>&1 &
+xvfb=$!
+read -r number <"$display_pipe"
+x_env=(-u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:"$number")
+
+instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
+  local environment=()
+  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
+  shift
+  # Only the count matters (the usage path exits 64). An X run forks its
+  # guardian: the count is the first process's.
+  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
+    awk -F'==' 'NR == 1 { first = $2 }
+                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
+}
+
+# The median of three counts.
+instructions3() {
+  local counts=()
+  for _ in 1 2 3; do counts+=("$(instructions "$@")"); done
+  printf '%s\n' "${counts[@]}" | sort -n | sed -n 2p
+}
+
+echo "== GNOME: headless mutter $(mutter --version | awk '{print $2}'), a seat with no device but the tool's ($runs rounds)"
+refs=()
+for arguments in "key return" "paste" "scroll 0 -3"; do
+  # shellcheck disable=SC2086
+  refs+=("$(instructions3 "${gnome_env[@]}" -- "$tool" $arguments)")
+done
+env "${gnome_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "${refs[@]}" <<'PY'
+import sys
+from spawn_timing import median, wall_ms
+
+runs, tool = int(sys.argv[1]), sys.argv[2]
+refs = sys.argv[3:]
+rows = [  # label, argv, pauses in ms
+    ("dulvix-keypress key return", [tool, "key", "return"], 15),
+    ("dulvix-keypress paste", [tool, "paste"], 45),
+    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
+]
+times = [[] for _ in rows]
+for _ in range(runs):
+    for i, (_, argv, _) in enumerate(rows):
+        times[i].append(wall_ms(argv))
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'instructions':>13}")
+for i, (label, _, pauses) in enumerate(rows):
+    m = median(times[i])
+    print(f"  {label:<30} {m:7.3f} ms {m - pauses:11.3f} ms {int(refs[i]):>13}")
+PY
+
+echo "== Opening the D-Bus library (libsystemd.so.0), instructions"
+true_refs=$(instructions3 -- /bin/true)
+loaded=$(instructions3 LD_PRELOAD=libsystemd.so.0 -- /bin/true)
+printf '  %-40s %12d\n' "/bin/true" "$true_refs" "/bin/true, libsystemd loaded" "$loaded"
+printf '  %-40s %12d\n' "the library's load" "$((loaded - true_refs))"
+
+echo "== Start-up cost (instructions, callgrind, median of 3)"
+printf '  %-26s %14s %14s\n' run "before GNOME" "this binary"
+row() {  # LABEL ENV... -- ARGUMENTS...
+  local label=$1; shift
+  local environment=()
+  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
+  shift
+  printf '  %-26s %14d %14d\n' "$label" \
+    "$(instructions3 "${environment[@]}" -- "$reference/dulvix-keypress" "$@")" \
+    "$(instructions3 "${environment[@]}" -- "$tool" "$@")"
+}
+row "usage path (PASTE)" "${x_env[@]}" -- PASTE
+row "X: key return" "${x_env[@]}" -- key return
+row "X: scroll 0 -3" "${x_env[@]}" -- scroll 0 -3

@@ -1,0 +1,270 @@
+// The GNOME backend: the event services over mutter's remote-desktop
+// interface (org.gnome.Mutter.RemoteDesktop) on the user's session bus,
+// which GNOME on Wayland offers to the user's own processes with no dialog.
+// While the run's session is open, GNOME shows its remote-access indicator.
+//
+// A key is posted by the keysym it types on a US keyboard (the name's
+// meaning): mutter presses the key that types that keysym in the user's
+// own layout, so "v" is the key marked V under dvorak too. Mutter keeps
+// one modifier state for the seat, shared by every keyboard on it, so the
+// flags of an event are made by pressing modifier keys of the session's
+// own (Control for Command and Control, Shift, Alt) before the key, and
+// they stay down until an event no longer asks for them or the run ends.
+// The user's own held modifiers are in that shared state too, and the
+// interface has no way to lift them.
+//
+// Every call returns once mutter has answered it, which it does once its
+// input thread has the event; the thread hands it to the window right after
+// (mutter 43), so the 15 ms pauses are pauses at the compositor. A bus or compositor that stops answering or
+// goes away mid-run makes the run end with status 1 and one line, kept
+// until the source is released. Mutter ends a session whose bus connection
+// closes, letting go of every key its devices hold: a run killed outright
+// leaves nothing down.
+#include <stdlib.h>
+
+#include "platform/event_services.h"
+#include "platform/gnome/mutter_remote_desktop.h"
+#include "platform/gnome/sd_bus_library.h"
+#include "platform/linux/backend.h"
+#include "platform/linux/key_table.h"
+#include "platform/linux/wheel_steps.h"
+
+namespace {
+
+using keypress::LinuxEvent;
+using keypress::MutterAnswer;
+
+constexpr char kNoLibrary[] =
+    "cannot post events: the D-Bus client library (libsystemd.so.0) cannot "
+    "be loaded";
+constexpr char kBusSilent[] =
+    "cannot post events: the session bus stopped answering";
+constexpr char kSessionRefused[] =
+    "cannot post events: GNOME refused a remote-desktop session (it refuses "
+    "them while the screen is locked)";
+constexpr char kStartRefused[] =
+    "cannot post events: GNOME would not start the remote-desktop session";
+constexpr char kSilent[] = "cannot post events: GNOME stopped answering";
+constexpr char kLost[] =
+    "cannot post events: the remote-desktop session with GNOME was lost";
+// The line when this backend passes on: written only were it the first of
+// its list (in a Wayland session the Wayland backend's line stands).
+constexpr char kNotReached[] =
+    "cannot post events: GNOME's remote-desktop interface is not on the "
+    "session bus";
+
+// Room for the session's object path: mutter's are
+// /org/gnome/Mutter/RemoteDesktop/Session/u<n>.
+constexpr size_t kMaxPath = 128;
+
+// At most this many keys are down at once: a chord's key and its three
+// modifiers, with room.
+constexpr size_t kMaxHeldKeys = 8;
+
+// The modifiers an event's flags may ask for, in the order they go down.
+constexpr keypress::LinuxModifier kModifiers[] = {
+    keypress::kLinuxShift, keypress::kLinuxControl, keypress::kLinuxAlt};
+
+struct GnomeRun {
+  keypress::SdBus* bus;
+  char session[kMaxPath];
+  uint32_t held[kMaxHeldKeys];  // keysyms down, in press order
+  size_t heldCount;
+  MutterAnswer failure;  // the first call that did not get its answer
+};
+
+const char* lineFor(MutterAnswer answer) {
+  return answer == MutterAnswer::kSilent ? kSilent : kLost;
+}
+
+// ---------------------------------------------------------------------------
+// Keys down.
+
+bool isHeld(const GnomeRun* run, uint32_t keysym) {
+  for (size_t i = 0; i < run->heldCount; ++i) {
+    if (run->held[i] == keysym) return true;
+  }
+  return false;
+}
+
+void noteKey(GnomeRun* run, uint32_t keysym, bool down) {
+  size_t kept = 0;
+  for (size_t i = 0; i < run->heldCount; ++i) {
+    if (run->held[i] != keysym) run->held[kept++] = run->held[i];
+  }
+  run->heldCount = kept;
+  if (down && kept < kMaxHeldKeys) run->held[run->heldCount++] = keysym;
+}
+
+// Sends one key transition, unless a call failed before: nothing is sent
+// after a failure.
+void sendKey(GnomeRun* run, uint32_t keysym, bool down) {
+  if (run->failure != MutterAnswer::kAnswered) return;
+  const MutterAnswer answer =
+      keypress::notifyKeysym(run->bus, run->session, keysym, down);
+  if (answer != MutterAnswer::kAnswered) {
+    run->failure = answer;
+    return;
+  }
+  noteKey(run, keysym, down);
+}
+
+// The keysym of the key that makes `modifier`: the first row of the table
+// that stands for it (Control for Command and Control alike).
+uint32_t keysymOf(keypress::LinuxModifier modifier) {
+  for (const keypress::LinuxKey& key : keypress::kLinuxKeys) {
+    if (key.modifier == modifier) return key.keysym;
+  }
+  return 0;
+}
+
+// Brings the modifier keys the run holds to what `wanted` asks, leaving
+// alone the key `own` (the event's own key when it is a modifier key: the
+// event moves it itself).
+void holdModifiers(GnomeRun* run, uint8_t wanted, uint32_t own) {
+  for (keypress::LinuxModifier modifier : kModifiers) {
+    const uint32_t keysym = keysymOf(modifier);
+    if (keysym == own) continue;
+    const bool want = (wanted & modifier) != 0;
+    if (want != isHeld(run, keysym)) sendKey(run, keysym, want);
+  }
+}
+
+// Lets go of every key still down, newest first.
+void releaseEverything(GnomeRun* run) {
+  while (run->heldCount > 0 && run->failure == MutterAnswer::kAnswered) {
+    sendKey(run, run->held[run->heldCount - 1], false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening: the bus, then the session.
+
+void disconnect(GnomeRun* run) {
+  keypress::disconnectSessionBus(run->bus);
+  free(run);
+}
+
+// The line of a refusal on opening, by what answered how.
+const char* refusalOf(MutterAnswer answer, const char* refusedLine) {
+  if (answer == MutterAnswer::kRefused) return refusedLine;
+  if (answer == MutterAnswer::kSilent) return kSilent;
+  return kLost;
+}
+
+// Connects, creates the session and starts it (which makes its keyboard and
+// pointer). Started here rather than as the source is made, so that a
+// refusal is the run's one line. A session bus without mutter's interface
+// is a desktop this backend does not speak to: the next may. Mutter's own
+// refusal, or a bus that stopped answering, is the session's last word.
+void* openRun(keypress::BackendRefusal* refusal) {
+  refusal->line = kNotReached;
+  refusal->tryNext = false;
+  if (!keypress::loadSdBusLibrary()) {
+    refusal->line = kNoLibrary;
+    return nullptr;
+  }
+  auto* run = static_cast<GnomeRun*>(calloc(1, sizeof(GnomeRun)));
+  if (run == nullptr) {
+    refusal->line = kLost;
+    return nullptr;
+  }
+  MutterAnswer answer = keypress::connectSessionBus(&run->bus);
+  if (answer == MutterAnswer::kSilent) {
+    refusal->line = kBusSilent;
+  } else if (answer == MutterAnswer::kAnswered) {
+    answer = keypress::createSession(run->bus, run->session, kMaxPath);
+    if (answer == MutterAnswer::kAnswered) {
+      answer = keypress::startSession(run->bus, run->session);
+      if (answer == MutterAnswer::kAnswered) return run;
+      // The session was made, and exists: the connection's end ends it.
+      if (answer == MutterAnswer::kAbsent) answer = MutterAnswer::kRefused;
+      refusal->line = refusalOf(answer, kStartRefused);
+    } else {
+      refusal->line = refusalOf(answer, kSessionRefused);
+    }
+  }
+  refusal->tryNext = answer == MutterAnswer::kAbsent;
+  disconnect(run);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The backend's operations.
+
+// Nothing to ready: open started the session.
+bool startPosting(void*) { return true; }
+
+// Every key of the table: mutter finds the key for its keysym.
+uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
+  const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
+  if (key == nullptr || static_cast<GnomeRun*>(run)->failure !=
+                            MutterAnswer::kAnswered) {
+    return 0;
+  }
+  return key->evdevCode;
+}
+
+bool readyToScroll(void* run) {
+  return static_cast<GnomeRun*>(run)->failure == MutterAnswer::kAnswered;
+}
+
+void postKey(GnomeRun* run, const LinuxEvent& event) {
+  const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);
+  if (key == nullptr) return;
+  holdModifiers(run, keypress::linuxModifiersOfFlags(event.flags),
+                key->modifier != keypress::kNoLinuxModifier ? key->keysym : 0);
+  sendKey(run, key->keysym, event.keyDown);
+}
+
+// One line is one wheel click; mutter's axes grow downwards and rightwards,
+// the tool's upwards and leftwards. Each click is its own call, so the cap
+// bounds the calls.
+void postWheelSteps(GnomeRun* run, uint32_t axis, int32_t lines) {
+  const int32_t direction = lines > 0 ? -1 : 1;
+  const uint32_t steps = keypress::wheelStepsFor(lines);
+  for (uint32_t sent = 0; sent < steps; ++sent) {
+    if (run->failure != MutterAnswer::kAnswered) return;
+    run->failure =
+        keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction);
+  }
+}
+
+constexpr uint32_t kVerticalAxis = 0;
+constexpr uint32_t kHorizontalAxis = 1;
+
+void post(void* runPointer, const LinuxEvent& event) {
+  auto* run = static_cast<GnomeRun*>(runPointer);
+  if (run->failure != MutterAnswer::kAnswered) return;
+  if (event.isScroll) {
+    postWheelSteps(run, kVerticalAxis, event.verticalLines);
+    postWheelSteps(run, kHorizontalAxis, event.horizontalLines);
+  } else {
+    postKey(run, event);
+  }
+}
+
+// Ends the run: nothing of ours stays down, the session stops, the
+// connection closes. Returns the line of a failure seen on the way, or null.
+const char* end(void* runPointer) {
+  auto* run = static_cast<GnomeRun*>(runPointer);
+  releaseEverything(run);
+  if (run->failure == MutterAnswer::kAnswered) {
+    const MutterAnswer stopped = keypress::stopSession(run->bus, run->session);
+    if (stopped != MutterAnswer::kAnswered) run->failure = stopped;
+  }
+  const char* line =
+      run->failure == MutterAnswer::kAnswered ? nullptr : lineFor(run->failure);
+  disconnect(run);
+  return line;
+}
+
+}  // namespace
+
+namespace keypress {
+
+const LinuxBackend kGnomeBackend = {
+    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
+};
+
+}  // namespace keypress

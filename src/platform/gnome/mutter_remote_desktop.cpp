@@ -1,0 +1,126 @@
+#include "platform/gnome/mutter_remote_desktop.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "base/clock.h"
+
+namespace keypress {
+namespace {
+
+constexpr char kService[] = "org.gnome.Mutter.RemoteDesktop";
+constexpr char kObject[] = "/org/gnome/Mutter/RemoteDesktop";
+constexpr char kSessionInterface[] = "org.gnome.Mutter.RemoteDesktop.Session";
+
+bool named(const SdBusError& error, const char* name) {
+  return error.name != nullptr && strcmp(error.name, name) == 0;
+}
+
+// What a call's result means. The bus itself answers for a name nobody
+// owns or a method nobody offers; mutter gone mid-call is a missing reply.
+MutterAnswer answerOf(int result, const SdBusError& error) {
+  if (result >= 0) return MutterAnswer::kAnswered;
+  // The bus's answer for a call whose receiver left it: the library gives
+  // it the same error number as its own time limit.
+  if (named(error, "org.freedesktop.DBus.Error.NoReply")) {
+    return MutterAnswer::kLost;
+  }
+  if (result == -ETIMEDOUT) return MutterAnswer::kSilent;
+  if (named(error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+      named(error, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
+      named(error, "org.freedesktop.DBus.Error.UnknownMethod") ||
+      named(error, "org.freedesktop.DBus.Error.UnknownObject") ||
+      named(error, "org.freedesktop.DBus.Error.UnknownInterface")) {
+    return MutterAnswer::kAbsent;
+  }
+  // An error reply of mutter's own, or none at all: the connection broke.
+  return error.name != nullptr ? MutterAnswer::kRefused : MutterAnswer::kLost;
+}
+
+// A call with no result: its answer, the reply freed.
+template <typename... Arguments>
+MutterAnswer callSession(SdBus* bus, const char* path, const char* member,
+                         const char* types, Arguments... arguments) {
+  SdBusError error = {nullptr, nullptr, 0};
+  SdBusMessage* reply = nullptr;
+  const int result =
+      gSdBus.callMethod(bus, kService, path, kSessionInterface, member, &error,
+                        &reply, types, arguments...);
+  const MutterAnswer answer = answerOf(result, error);
+  if (reply != nullptr) gSdBus.messageUnref(reply);
+  gSdBus.errorFree(&error);
+  return answer;
+}
+
+}  // namespace
+
+// The library connects and authenticates without waiting, and would wait
+// for the end of that (unbounded) in the first call: the run waits for it
+// here, with its own limit.
+MutterAnswer connectSessionBus(SdBus** bus) {
+  *bus = nullptr;
+  if (gSdBus.openUser(bus) < 0) return MutterAnswer::kAbsent;
+  gSdBus.setMethodCallTimeout(*bus, kMutterWaitUs);
+  const int64_t deadline =
+      monotonicMs() + static_cast<int64_t>(kMutterWaitUs / 1000);
+  for (;;) {
+    const int ready = gSdBus.isReady(*bus);
+    if (ready > 0) return MutterAnswer::kAnswered;
+    // Refused on connecting or authenticating: there is no bus to use.
+    if (ready < 0) return MutterAnswer::kAbsent;
+    const int processed = gSdBus.process(*bus, nullptr);
+    if (processed < 0) return MutterAnswer::kAbsent;
+    if (processed > 0) continue;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return MutterAnswer::kSilent;
+    if (gSdBus.wait(*bus, static_cast<uint64_t>(left) * 1000) < 0) {
+      return MutterAnswer::kAbsent;
+    }
+  }
+}
+
+void disconnectSessionBus(SdBus* bus) {
+  if (bus == nullptr) return;
+  gSdBus.close(bus);
+  gSdBus.unref(bus);
+}
+
+MutterAnswer createSession(SdBus* bus, char* path, size_t size) {
+  SdBusError error = {nullptr, nullptr, 0};
+  SdBusMessage* reply = nullptr;
+  const int result = gSdBus.callMethod(bus, kService, kObject, kService,
+                                       "CreateSession", &error, &reply, "");
+  MutterAnswer answer = answerOf(result, error);
+  const char* created = nullptr;
+  if (answer == MutterAnswer::kAnswered &&
+      (gSdBus.messageRead(reply, "o", &created) < 0 ||
+       strlen(created) >= size)) {
+    answer = MutterAnswer::kRefused;
+  }
+  if (answer == MutterAnswer::kAnswered) memcpy(path, created, strlen(created) + 1);
+  if (reply != nullptr) gSdBus.messageUnref(reply);
+  gSdBus.errorFree(&error);
+  return answer;
+}
+
+MutterAnswer startSession(SdBus* bus, const char* path) {
+  return callSession(bus, path, "Start", "");
+}
+
+MutterAnswer stopSession(SdBus* bus, const char* path) {
+  return callSession(bus, path, "Stop", "");
+}
+
+MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
+                          bool down) {
+  // D-Bus booleans travel as 32-bit integers.
+  return callSession(bus, path, "NotifyKeyboardKeysym", "ub", keysym,
+                     static_cast<int>(down));
+}
+
+MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
+                                int32_t steps) {
+  return callSession(bus, path, "NotifyPointerAxisDiscrete", "ui", axis, steps);
+}
+
+}  // namespace keypress

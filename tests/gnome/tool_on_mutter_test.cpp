@@ -1,0 +1,257 @@
+// The shipped tool end to end on headless mutter, watched by the observer:
+// what arrives at the focused window, with which modifiers, and that a run
+// never leaves anything down, however it ends.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "expected_keysyms.h"
+#include "mutter_fixture.h"
+#include "synth/key_map.h"
+#include "test_vocabulary.h"
+
+namespace gnome_test {
+namespace {
+
+using Events = std::vector<std::string>;
+using wayland_test::axisEvents;
+using wayland_test::expectedKeysyms;
+using wayland_test::heldAfter;
+using wayland_test::keyEvents;
+
+// A chord as the observer sees it on GNOME: the session's modifier keys go
+// down before the key, in the order Shift, Control, Alt, and up after it,
+// in the reverse order; each event carries the modifiers then in effect.
+Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
+  static const std::map<std::string, std::string> keyOf = {
+      {"shift", "Shift_L"}, {"ctrl", "Control_L"}, {"alt", "Alt_L"}};
+  Events events;
+  std::string state = "-";
+  auto joined = [](const std::vector<std::string>& names, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "+") + names[i];
+    return text.empty() ? std::string("-") : text;
+  };
+  for (size_t i = 0; i < modifiers.size(); ++i) {
+    events.push_back(keyOf.at(modifiers[i]) + " down " + joined(modifiers, i));
+  }
+  const std::string all = joined(modifiers, modifiers.size());
+  events.push_back(keysym + " down " + all);
+  events.push_back(keysym + " up " + all);
+  for (size_t i = modifiers.size(); i > 0; --i) {
+    events.push_back(keyOf.at(modifiers[i - 1]) + " up " + joined(modifiers, i));
+  }
+  return events;
+}
+
+constexpr char kLost[] = "cannot post events: the remote-desktop session with GNOME was lost\n";
+constexpr char kSilent[] = "cannot post events: GNOME stopped answering\n";
+
+void expectPosted(const ChildEnding& ending) {
+  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
+}
+
+using ToolOnMutter = OnMutter;
+
+TEST_F(ToolOnMutter, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    const std::string keysym = expectedKeysyms().at(name);
+    ChildEnding ending;
+    const auto lines = observe({"key", name}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
+    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
+  }
+}
+
+TEST_F(ToolOnMutter, EachKeyCarriesExactlyItsModifiersCommandBeingControl) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  const Case cases[] = {
+      {{"key", "c", "cmd"}, chord("c", {"ctrl"})},
+      {{"key", "c", "ctrl"}, chord("c", {"ctrl"})},
+      {{"key", "1", "shift"}, chord("exclam", {"shift"})},
+      {{"key", "arrow-left", "alt"}, chord("Left", {"alt"})},
+      // The user's layout reads Shift and Tab as ISO_Left_Tab, and Shift
+      // and the Alt key as Meta_L: the keys are the named ones.
+      {{"key", "tab", "ctrl,shift"}, chord("ISO_Left_Tab", {"shift", "ctrl"})},
+      {{"key", "v", "cmd,ctrl,alt,shift"},
+       {"Shift_L down -", "Control_L down shift", "Meta_L down shift+ctrl",
+        "V down shift+ctrl+alt", "V up shift+ctrl+alt", "Meta_L up shift+ctrl+alt",
+        "Control_L up shift+ctrl", "Shift_L up shift"}},
+      {{"key", "a", "cmd,,bogus"}, chord("a", {"ctrl"})},
+      // Command is the Control key, held for the V.
+      {{"paste"}, chord("v", {"ctrl"})},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), c.expected) << label;
+    EXPECT_EQ(heldAfter(lines), "") << label;
+  }
+}
+
+// Mutter keeps one modifier state for the seat: Shift that the desktop's
+// own keyboard holds (the user's hotkey that spawned the tool) is in effect
+// for the tool's keys too, and the interface offers no way to lift it (a
+// session cannot release a key it did not press). The README says so.
+TEST_F(ToolOnMutter, ModifiersTheUserHoldsStayInEffect) {
+  const size_t pressed = observer_.mark();
+  ASSERT_TRUE(devices().key(0xffe1 /* Shift_L */, true));
+  ASSERT_EQ(keyEvents(settledLinesSince(pressed)), Events{"Shift_L down -"});
+  ChildEnding plain, flagged;
+  const auto plainLines = observe({"key", "a"}, &plain);
+  const auto flaggedLines = observe({"key", "c", "cmd"}, &flagged);
+  const size_t released = observer_.mark();
+  ASSERT_TRUE(devices().key(0xffe1, false));
+  settledLinesSince(released);
+  expectPosted(plain);
+  expectPosted(flagged);
+  EXPECT_EQ(keyEvents(plainLines), (Events{"A down shift", "A up shift"}));
+  EXPECT_EQ(keyEvents(flaggedLines),
+            (Events{"Control_L down shift", "C down shift+ctrl", "C up shift+ctrl",
+                    "Control_L up shift+ctrl"}));
+  // The run lets go of its own Control; the user's Shift is the user's.
+  EXPECT_EQ(heldAfter(flaggedLines), " modifiers shift");
+}
+
+// Mutter sends 10 for a discrete step, beside the step itself.
+TEST_F(ToolOnMutter, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
+  Events both = steps(2, "vertical 10 1");
+  both.push_back("horizontal -10 -1");
+  const Case cases[] = {
+      {{"scroll", "0", "-3"}, steps(3, "vertical 10 1")},      // down
+      {{"scroll", "0", "2"}, steps(2, "vertical -10 -1")},     // up
+      {{"scroll", "4", "0"}, steps(4, "horizontal -10 -1")},   // left
+      {{"scroll", "-1", "0"}, steps(1, "horizontal 10 1")},    // right
+      {{"scroll", "1", "-2"}, both},                           // vertical first
+      {{"scroll", "0", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+  }
+  // The most negative amount is capped like any other.
+  ChildEnding ending;
+  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
+  expectPosted(ending);
+  const Events axis = axisEvents(lines);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 10 1"), 10000);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 10 1"), 10000);
+  EXPECT_EQ(axis.size(), 20000u);
+}
+
+bool waitForFirstKeyDown(wayland_test::Observer& observer, size_t start) {
+  return observer.waitForLine(start, " down ", 5000);
+}
+
+TEST_F(ToolOnMutter, AnInterruptedChordIsPostedWholeAndLeavesNothingDown) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const size_t start = observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(startTool({"paste"}, session(), &tool, &why)) << why;
+    ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+    kill(tool.pid(), sig);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    const auto lines = settledLinesSince(start);
+    EXPECT_TRUE(keypress_test::endedAsSignalled(sig, false, ending.signal, ending.exitCode))
+        << describe(ending);
+    EXPECT_EQ(ending.err(), "");
+    EXPECT_EQ(keyEvents(lines), chord("v", {"ctrl"})) << "signal " << sig;
+    EXPECT_EQ(heldAfter(lines), "") << "signal " << sig;
+  }
+}
+
+// SIGKILL cannot be held off: mutter ends the session of a client that
+// left the bus, and lets go of every key its keyboard held.
+TEST_F(ToolOnMutter, AKilledRunLeavesNothingDown) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"key", "c", "cmd"}, std::vector<std::string>{"paste"}}) {
+    const size_t start = observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(startTool(arguments, session(), &tool, &why)) << why;
+    ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+    kill(tool.pid(), SIGKILL);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    const std::string label = ::testing::PrintToString(arguments);
+    EXPECT_EQ(ending.signal, SIGKILL) << describe(ending);
+    // Mutter hears of the client's end from the bus, then releases.
+    const std::vector<std::string> lines = settledLinesSince(start);
+    EXPECT_EQ(heldAfter(lines), "") << label;
+    const Events events = keyEvents(lines);
+    ASSERT_FALSE(events.empty()) << label;
+    EXPECT_EQ(events.back().find(" up "), events.back().find(' ')) << label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A mutter that goes away or stops answering: each test has one of its own.
+
+class MutterFailing : public OnMutter {
+ protected:
+  static void SetUpTestSuite() {}
+  void TearDown() override {
+    OnMutter::TearDown();
+    // The next test gets a fresh mutter.
+    mutter().signal(SIGKILL);
+  }
+};
+
+TEST_F(MutterFailing, MutterKilledMidRunEndsItWithStatusOneAndOneLine) {
+  const size_t start = observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(startTool({"paste"}, session(), &tool, &why)) << why;
+  ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+  mutter().signal(SIGKILL);
+  const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.err(), kLost);
+  EXPECT_EQ(ending.out(), "");
+}
+
+TEST_F(MutterFailing, MutterStoppedMidRunEndsItInTimeWithStatusOneAndOneLine) {
+  const size_t start = observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(startTool({"key", "c", "cmd"}, session(), &tool, &why)) << why;
+  ASSERT_TRUE(waitForFirstKeyDown(observer_, start));
+  mutter().signal(SIGSTOP);
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  const ChildEnding ending = keypress_test::processFinish(&tool, 15000);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  mutter().signal(SIGCONT);
+  const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                         static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.err(), kSilent);
+  EXPECT_EQ(ending.out(), "");
+  // One call waits 2 s at most, and after a failure nothing more is sent.
+  EXPECT_LT(seconds, 4.0);
+  // Woken up, mutter finds the tool gone and lets go of its keys.
+  EXPECT_EQ(heldAfter(settledLinesSince(start)), "");
+}
+
+}  // namespace
+}  // namespace gnome_test
