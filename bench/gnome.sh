@@ -10,7 +10,11 @@
 #    that a change of load weighs on all alike; the same net of the fixed
 #    15 ms pauses; callgrind's instructions for one run (the tool's own
 #    process: mutter's work is not counted). The seat has no device but the
-#    run's own, as on a headless machine.
+#    run's own, as on a headless machine. Beside them, in the same rounds,
+#    the GNOME floor (bench/gnome_floor.cpp): what any tool must do to make
+#    the same calls (a session created and started, each event a call that
+#    mutter answers, the session stopped), pressing fixed evdev key codes;
+#    each tool row's net time is given as a ratio to the floor of its shape.
 # 2. What opening the D-Bus library costs a run that reaches GNOME:
 #    instructions of /bin/true with libsystemd.so.0 loaded at start-up
 #    (LD_PRELOAD), against /bin/true.
@@ -33,11 +37,15 @@ if [[ $# -ge 1 ]]; then
   build=$(cd "$1" && pwd)
 else
   build=$source_dir/build-bench-gnome
-  cmake -S "$source_dir" --preset default -B "$build" -DKEYPRESS_PLATFORM=linux >/dev/null
-  cmake --build "$build" --parallel 2 --target dulvix-keypress >/dev/null
+  cmake -S "$source_dir" --preset default -B "$build" -DKEYPRESS_PLATFORM=linux \
+    -DKEYPRESS_BENCH=ON >/dev/null
+  cmake --build "$build" --parallel 2 --target dulvix-keypress keypress-gnome-floor >/dev/null
 fi
 tool=$build/dulvix-keypress
-[[ -x $tool ]] || { echo "missing $tool" >&2; exit 1; }
+floor=$build/bench/keypress-gnome-floor
+for binary in "$tool" "$floor"; do
+  [[ -x $binary ]] || { echo "missing $binary (the floor needs libsystemd-dev)" >&2; exit 1; }
+done
 
 # The reference: the commit before the GNOME backend, built the same way.
 reference_source=$source_dir/build-bench-before-gnome/source
@@ -51,9 +59,9 @@ fi
 
 work=$(mktemp -d /tmp/keypress-bench-gnome.XXXXXX)
 cleanup() {
-  [[ -n ${mutter:-} ]] && kill "$mutter" 2>/dev/null && wait "$mutter" 2>/dev/null
-  [[ -n ${bus:-} ]] && kill "$bus" 2>/dev/null && wait "$bus" 2>/dev/null
-  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  for pid in ${mutter:-} ${bus:-} ${xvfb:-}; do
+    { kill "$pid" && wait "$pid"; } 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,29 +115,37 @@ instructions3() {
 
 echo "== GNOME: headless mutter $(mutter --version | awk '{print $2}'), a seat with no device but the tool's ($runs rounds)"
 refs=()
+for mode in key chord scroll; do
+  env "${gnome_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on mutter" >&2; exit 1; }
+  refs+=("$(instructions3 "${gnome_env[@]}" -- "$floor" $mode)")
+done
 for arguments in "key return" "paste" "scroll 0 -3"; do
   # shellcheck disable=SC2086
   refs+=("$(instructions3 "${gnome_env[@]}" -- "$tool" $arguments)")
 done
-env "${gnome_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "${refs[@]}" <<'PY'
+env "${gnome_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "${refs[@]}" <<'PY'
 import sys
 from spawn_timing import median, wall_ms
 
-runs, tool = int(sys.argv[1]), sys.argv[2]
-refs = sys.argv[3:]
-rows = [  # label, argv, pauses in ms
-    ("dulvix-keypress key return", [tool, "key", "return"], 15),
-    ("dulvix-keypress paste", [tool, "paste"], 45),
-    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
+runs, tool, floor = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+refs = sys.argv[4:]
+rows = [  # label, argv, pauses in ms, floor row of its shape
+    ("gnome floor: key held 15 ms", [floor, "key"], 15, None),
+    ("gnome floor: chord, 3 pauses", [floor, "chord"], 45, None),
+    ("gnome floor: 3 wheel steps", [floor, "scroll"], 0, None),
+    ("dulvix-keypress key return", [tool, "key", "return"], 15, 0),
+    ("dulvix-keypress paste", [tool, "paste"], 45, 1),
+    ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
 ]
 times = [[] for _ in rows]
 for _ in range(runs):
-    for i, (_, argv, _) in enumerate(rows):
+    for i, (_, argv, _, _) in enumerate(rows):
         times[i].append(wall_ms(argv))
-print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'instructions':>13}")
-for i, (label, _, pauses) in enumerate(rows):
-    m = median(times[i])
-    print(f"  {label:<30} {m:7.3f} ms {m - pauses:11.3f} ms {int(refs[i]):>13}")
+nets = [median(t) - row[2] for t, row in zip(times, rows)]
+print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
+for i, (label, _, pauses, shape) in enumerate(rows):
+    ratio = f"{nets[i] / nets[shape]:.2f}x" if shape is not None else ""
+    print(f"  {label:<30} {nets[i] + pauses:7.3f} ms {nets[i]:11.3f} ms {ratio:>9} {int(refs[i]):>13}")
 PY
 
 echo "== Opening the D-Bus library (libsystemd.so.0), instructions"
