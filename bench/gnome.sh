@@ -125,10 +125,9 @@ for arguments in "key return" "paste" "scroll 0 -3"; do
 done
 env "${gnome_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "${refs[@]}" <<'PY'
 import sys
-from spawn_timing import median, wall_ms
+from spawn_timing import print_against_floors
 
 runs, tool, floor = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-refs = sys.argv[4:]
 rows = [  # label, argv, pauses in ms, floor row of its shape
     ("gnome floor: key held 15 ms", [floor, "key"], 15, None),
     ("gnome floor: chord, 3 pauses", [floor, "chord"], 45, None),
@@ -137,15 +136,7 @@ rows = [  # label, argv, pauses in ms, floor row of its shape
     ("dulvix-keypress paste", [tool, "paste"], 45, 1),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
 ]
-times = [[] for _ in rows]
-for _ in range(runs):
-    for i, (_, argv, _, _) in enumerate(rows):
-        times[i].append(wall_ms(argv))
-nets = [median(t) - row[2] for t, row in zip(times, rows)]
-print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
-for i, (label, _, pauses, shape) in enumerate(rows):
-    ratio = f"{nets[i] / nets[shape]:.2f}x" if shape is not None else ""
-    print(f"  {label:<30} {nets[i] + pauses:7.3f} ms {nets[i]:11.3f} ms {ratio:>9} {int(refs[i]):>13}")
+print_against_floors(rows, sys.argv[4:], runs)
 PY
 
 echo "== Opening the D-Bus library (libsystemd.so.0), instructions"
