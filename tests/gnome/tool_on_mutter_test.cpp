@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "compositor_checks.h"
 #include "expected_keysyms.h"
 #include "mutter_fixture.h"
 #include "synth/key_map.h"
@@ -18,6 +19,7 @@ namespace gnome_test {
 namespace {
 
 using Events = std::vector<std::string>;
+using wayland_test::expectPosted;
 using wayland_test::axisEvents;
 using wayland_test::expectedKeysyms;
 using wayland_test::heldAfter;
@@ -50,12 +52,6 @@ Events chord(const std::string& keysym, const std::vector<std::string>& modifier
 
 constexpr char kLost[] = "cannot post events: the remote-desktop session with GNOME was lost\n";
 constexpr char kSilent[] = "cannot post events: GNOME stopped answering\n";
-
-void expectPosted(const ChildEnding& ending) {
-  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
-  EXPECT_EQ(ending.out(), "");
-  EXPECT_EQ(ending.err(), "");
-}
 
 using ToolOnMutter = OnMutter;
 
@@ -128,35 +124,11 @@ TEST_F(ToolOnMutter, ModifiersTheUserHoldsStayInEffect) {
 
 // Mutter sends 10 for a discrete step, beside the step itself.
 TEST_F(ToolOnMutter, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
-  struct Case {
-    std::vector<std::string> arguments;
-    Events expected;
-  };
-  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
-  Events both = steps(2, "vertical 10 1");
-  both.push_back("horizontal -10 -1");
-  const Case cases[] = {
-      {{"scroll", "0", "-3"}, steps(3, "vertical 10 1")},      // down
-      {{"scroll", "0", "2"}, steps(2, "vertical -10 -1")},     // up
-      {{"scroll", "4", "0"}, steps(4, "horizontal -10 -1")},   // left
-      {{"scroll", "-1", "0"}, steps(1, "horizontal 10 1")},    // right
-      {{"scroll", "1", "-2"}, both},                           // vertical first
-      {{"scroll", "0", "0"}, {}},
-  };
-  for (const Case& c : cases) {
-    ChildEnding ending;
-    const auto lines = observe(c.arguments, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
-  }
-  // The most negative amount is capped like any other.
-  ChildEnding ending;
-  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
-  expectPosted(ending);
-  const Events axis = axisEvents(lines);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 10 1"), 10000);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 10 1"), 10000);
-  EXPECT_EQ(axis.size(), 20000u);
+  wayland_test::expectScrollsSignedAndCapped(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      },
+      "10 1", "-10 -1");
 }
 
 bool waitForFirstKeyDown(wayland_test::Observer& observer, size_t start) {

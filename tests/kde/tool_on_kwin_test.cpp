@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "compositor_checks.h"
 #include "expected_keysyms.h"
 #include "kwin_fixture.h"
 #include "synth/key_map.h"
@@ -18,6 +19,7 @@ namespace kde_test {
 namespace {
 
 using Events = std::vector<std::string>;
+using wayland_test::expectPosted;
 using wayland_test::axisEvents;
 using wayland_test::describe;
 using wayland_test::heldAfter;
@@ -30,12 +32,6 @@ constexpr char kNoGrant[] =
 constexpr char kLost[] =
     "cannot post events: the connection to the Wayland compositor was lost\n";
 constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped answering\n";
-
-void expectPosted(const ChildEnding& ending) {
-  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
-  EXPECT_EQ(ending.out(), "");
-  EXPECT_EQ(ending.err(), "");
-}
 
 // Modifiers are keys on KWin: the chord's are pressed (Control, Alt, Shift)
 // before its key and released after it, newest first.
@@ -122,35 +118,11 @@ TEST_F(ToolOnKWin, ModifiersArePressedAsTheirKeysAroundTheKeyCommandBeingControl
 // KWin passes an axis value on with no discrete step, and 15 is one notch:
 // a line is one wheel notch, signed as on X and capped.
 TEST_F(ToolOnKWin, ScrollLinesAreWheelNotchesSignedAsOnXAndCapped) {
-  struct Case {
-    std::vector<std::string> arguments;
-    Events expected;
-  };
-  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
-  Events both = steps(2, "vertical 15 0");
-  both.push_back("horizontal -15 0");
-  const Case cases[] = {
-      {{"scroll", "0", "-3"}, steps(3, "vertical 15 0")},     // down
-      {{"scroll", "0", "2"}, steps(2, "vertical -15 0")},     // up
-      {{"scroll", "4", "0"}, steps(4, "horizontal -15 0")},   // left
-      {{"scroll", "-1", "0"}, steps(1, "horizontal 15 0")},   // right
-      {{"scroll", "1", "-2"}, both},                          // vertical first
-      {{"scroll", "0", "0"}, {}},
-  };
-  for (const Case& c : cases) {
-    ChildEnding ending;
-    const auto lines = observe(c.arguments, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
-  }
-  // The most negative amount is capped like any other.
-  ChildEnding ending;
-  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
-  expectPosted(ending);
-  const Events axis = axisEvents(lines);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 15 0"), 10000);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 15 0"), 10000);
-  EXPECT_EQ(axis.size(), 20000u);
+  wayland_test::expectScrollsSignedAndCapped(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      },
+      "15 0", "-15 0");
 }
 
 // A binary that no installed desktop entry names (the build tree's) finds

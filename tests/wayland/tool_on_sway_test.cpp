@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "compositor_checks.h"
 #include "expected_keysyms.h"
 #include "sway_fixture.h"
 #include "synth/key_map.h"
@@ -19,6 +20,7 @@ namespace wayland_test {
 namespace {
 
 using Events = std::vector<std::string>;
+using wayland_test::expectPosted;
 using keypress_test::kCmd;
 using keypress_test::kCommandCChord;
 using keypress_test::kPasteChord;
@@ -63,12 +65,6 @@ Events commandCEvents() {
 constexpr char kLost[] =
     "cannot post events: the connection to the Wayland compositor was lost\n";
 constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped answering\n";
-
-void expectPosted(const ChildEnding& ending) {
-  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
-  EXPECT_EQ(ending.out(), "");
-  EXPECT_EQ(ending.err(), "");
-}
 
 using ToolOnSway = OnSway;
 
@@ -124,35 +120,11 @@ TEST_F(ToolOnSway, ModifiersAnotherKeyboardHoldsDoNotLeakIn) {
 }
 
 TEST_F(ToolOnSway, ScrollLinesAreWheelStepsSignedAsOnXAndCapped) {
-  struct Case {
-    std::vector<std::string> arguments;
-    Events expected;
-  };
-  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
-  Events both = steps(2, "vertical 15 1");
-  both.push_back("horizontal -15 -1");
-  const Case cases[] = {
-      {{"scroll", "0", "-3"}, steps(3, "vertical 15 1")},   // down
-      {{"scroll", "0", "2"}, steps(2, "vertical -15 -1")},  // up
-      {{"scroll", "4", "0"}, steps(4, "horizontal -15 -1")},  // left
-      {{"scroll", "-1", "0"}, steps(1, "horizontal 15 1")},   // right
-      {{"scroll", "1", "-2"}, both},                          // vertical first
-      {{"scroll", "0", "0"}, {}},
-  };
-  for (const Case& c : cases) {
-    ChildEnding ending;
-    const auto lines = observe(c.arguments, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
-  }
-  // The most negative amount is capped like any other.
-  ChildEnding ending;
-  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
-  expectPosted(ending);
-  const Events axis = axisEvents(lines);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical 15 1"), 10000);
-  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal 15 1"), 10000);
-  EXPECT_EQ(axis.size(), 20000u);
+  wayland_test::expectScrollsSignedAndCapped(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      },
+      "15 1", "-15 -1");
 }
 
 // A seat with no keyboard gains one with the tool's own, and its clients

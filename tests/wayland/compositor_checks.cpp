@@ -1,0 +1,50 @@
+#include "compositor_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "child_process.h"
+
+namespace wayland_test {
+
+void expectPosted(const ChildEnding& ending) {
+  EXPECT_EQ(ending.exitCode, 0) << keypress_test::describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
+}
+
+void expectScrollsSignedAndCapped(const Observe& observe, const std::string& down,
+                                  const std::string& up) {
+  using Events = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> arguments;
+    Events expected;
+  };
+  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
+  Events both = steps(2, "vertical " + down);
+  both.push_back("horizontal " + up);
+  const Case cases[] = {
+      {{"scroll", "0", "-3"}, steps(3, "vertical " + down)},
+      {{"scroll", "0", "2"}, steps(2, "vertical " + up)},
+      {{"scroll", "4", "0"}, steps(4, "horizontal " + up)},    // left
+      {{"scroll", "-1", "0"}, steps(1, "horizontal " + down)},  // right
+      {{"scroll", "1", "-2"}, both},
+      {{"scroll", "0", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = observe(c.arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+  }
+  ChildEnding ending;
+  const auto lines = observe({"scroll", "-2147483648", "-2147483648"}, &ending);
+  expectPosted(ending);
+  const Events axis = axisEvents(lines);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical " + down), 10000);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal " + down), 10000);
+  EXPECT_EQ(axis.size(), 20000u);
+}
+
+}  // namespace wayland_test

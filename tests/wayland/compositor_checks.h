@@ -1,0 +1,28 @@
+// Checks the end-to-end suites of every Wayland desktop share (sway, KWin,
+// mutter): what a run that posted looks like, and how scroll lines arrive.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wayland_harness.h"
+
+namespace wayland_test {
+
+// Runs the tool with `arguments` and returns the observer's lines of the
+// run.
+using Observe =
+    std::function<std::vector<std::string>(const std::vector<std::string>&, ChildEnding*)>;
+
+// The run posted: status 0 and not a byte written.
+void expectPosted(const ChildEnding& ending);
+
+// Scroll lines arrive as wheel steps, vertical first, signed as on X, and
+// capped at 10000 a direction, the most negative amount included. `down`
+// is what the observer shows after the axis of one step down or right
+// ("15 1"), `up` of one step up or left ("-15 -1").
+void expectScrollsSignedAndCapped(const Observe& observe, const std::string& down,
+                                  const std::string& up);
+
+}  // namespace wayland_test
