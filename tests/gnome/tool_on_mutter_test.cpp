@@ -10,9 +10,7 @@
 #include <fstream>
 
 #include "compositor_checks.h"
-#include "expected_keysyms.h"
 #include "mutter_fixture.h"
-#include "synth/key_map.h"
 #include "test_vocabulary.h"
 
 namespace gnome_test {
@@ -21,7 +19,6 @@ namespace {
 using Events = std::vector<std::string>;
 using wayland_test::expectPosted;
 using wayland_test::axisEvents;
-using wayland_test::expectedKeysyms;
 using wayland_test::heldAfter;
 using wayland_test::keyEvents;
 
@@ -56,15 +53,10 @@ constexpr char kSilent[] = "cannot post events: GNOME stopped answering\n";
 using ToolOnMutter = OnMutter;
 
 TEST_F(ToolOnMutter, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
-  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
-    const std::string name(entry.keyName);
-    const std::string keysym = expectedKeysyms().at(name);
-    ChildEnding ending;
-    const auto lines = observe({"key", name}, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
-    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
-  }
+  wayland_test::expectEveryKeyAlone(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      });
 }
 
 TEST_F(ToolOnMutter, EachKeyCarriesExactlyItsModifiersCommandBeingControl) {

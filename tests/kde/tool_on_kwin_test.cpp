@@ -10,9 +10,7 @@
 #include <map>
 
 #include "compositor_checks.h"
-#include "expected_keysyms.h"
 #include "kwin_fixture.h"
-#include "synth/key_map.h"
 #include "test_vocabulary.h"
 
 namespace kde_test {
@@ -77,15 +75,10 @@ std::vector<std::string> linesOnceReleased(Observer& observer, size_t start) {
 using ToolOnKWin = OnKWin;
 
 TEST_F(ToolOnKWin, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
-  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
-    const std::string name(entry.keyName);
-    const std::string keysym = wayland_test::expectedKeysyms().at(name);
-    ChildEnding ending;
-    const auto lines = observe({"key", name}, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
-    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
-  }
+  wayland_test::expectEveryKeyAlone(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      });
 }
 
 TEST_F(ToolOnKWin, ModifiersArePressedAsTheirKeysAroundTheKeyCommandBeingControl) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "child_process.h"
+#include "expected_keysyms.h"
+#include "synth/key_map.h"
 
 namespace wayland_test {
 
@@ -12,6 +14,19 @@ void expectPosted(const ChildEnding& ending) {
   EXPECT_EQ(ending.exitCode, 0) << keypress_test::describe(ending);
   EXPECT_EQ(ending.out(), "");
   EXPECT_EQ(ending.err(), "");
+}
+
+void expectEveryKeyAlone(const Observe& observe) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    const std::string keysym = expectedKeysyms().at(name);
+    ChildEnding ending;
+    const auto lines = observe({"key", name}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), (std::vector<std::string>{keysym + " down -", keysym + " up -"}))
+        << "key " << name;
+    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
+  }
 }
 
 void expectScrollsSignedAndCapped(const Observe& observe, const std::string& down,

@@ -18,6 +18,10 @@ using Observe =
 // The run posted: status 0 and not a byte written.
 void expectPosted(const ChildEnding& ending);
 
+// Every key name arrives as the keysym it types on a US keyboard, with no
+// modifier, and nothing stays down.
+void expectEveryKeyAlone(const Observe& observe);
+
 // Scroll lines arrive as wheel steps, vertical first, signed as on X, and
 // capped at 10000 a direction, the most negative amount included. `down`
 // is what the observer shows after the axis of one step down or right

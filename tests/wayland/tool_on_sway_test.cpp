@@ -69,15 +69,10 @@ constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped a
 using ToolOnSway = OnSway;
 
 TEST_F(ToolOnSway, EveryKeyNameArrivesAsItsKeysymWithNoModifier) {
-  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
-    const std::string name(entry.keyName);
-    const std::string keysym = expectedKeysyms().at(name);
-    ChildEnding ending;
-    const auto lines = observe({"key", name}, &ending);
-    expectPosted(ending);
-    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
-    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
-  }
+  wayland_test::expectEveryKeyAlone(
+      [this](const std::vector<std::string>& arguments, ChildEnding* ending) {
+        return observe(arguments, ending);
+      });
 }
 
 TEST_F(ToolOnSway, EachEventCarriesExactlyItsModifiersCommandBeingControl) {
