@@ -1,10 +1,8 @@
 #include "mutter_harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -15,46 +13,14 @@
 namespace gnome_test {
 namespace {
 
-std::string findProgram(const std::string& name) {
-  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(directory) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
+using wayland_test::findProgram;
+using wayland_test::removeTree;
 
-void removeTree(const std::string& directory) {
-  if (directory.empty()) return;
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = directory + "/" + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      removeTree(path);
-    } else {
-      unlink(path.c_str());
-    }
-  }
-  closedir(listing);
-  rmdir(directory.c_str());
-}
-
-// The children die with the suite: no mutter outlives a crashed test.
-void dieWithTheSuite() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
-
+// The session's own children: HOME and the settings backend are the
+// fixture's to give.
 keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
                                 std::vector<std::string> environment) {
-  keypress_test::ChildSpec plan;
-  plan.program = argv[0];
-  plan.argv = argv;
-  plan.withheld = keypress_test::sessionVariables();
-  plan.withheld.insert(plan.withheld.end(), {"HOME=", "GSETTINGS_BACKEND="});
-  plan.environment = std::move(environment);
-  plan.inChild = dieWithTheSuite;
-  return plan;
+  return wayland_test::specOf(argv, std::move(environment), {"HOME=", "GSETTINGS_BACKEND="});
 }
 
 bool isSocket(const std::string& path) {

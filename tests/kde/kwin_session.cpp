@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr char kSocketName[] = "keypress-kwin";
 
-std::string findProgram(const std::string& name) {
-  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(directory) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
-// A ChildSpec::inChild: the child dies with the suite, so that no KWin or
-// bus outlives a crashed test.
-void dieWithTheSuite() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
+using wayland_test::dieWithTheSuite;
+using wayland_test::findProgram;
 
 bool waitForSocket(const std::string& path, RunningChild* child) {
   for (int waited = 0; waited < 20000; waited += 20) {

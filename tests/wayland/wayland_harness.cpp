@@ -16,14 +16,6 @@
 namespace wayland_test {
 namespace {
 
-std::string findProgram(const std::string& name) {
-  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(directory) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 const char* programOf(CompositorKind kind) {
   return kind == CompositorKind::kSway ? "sway" : "weston";
 }
@@ -46,41 +38,6 @@ std::string findSocket(const std::string& directory) {
   return found;
 }
 
-void removeTree(const std::string& directory) {
-  if (directory.empty()) return;
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = directory + "/" + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      removeTree(path);
-    } else {
-      unlink(path.c_str());
-    }
-  }
-  closedir(listing);
-  rmdir(directory.c_str());
-}
-
-// A ChildSpec::inChild: the child dies with the suite, so that no
-// compositor outlives a crashed test.
-void dieWithTheSuite() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
-
-// A plan with no variable that names the session of whoever runs the suite:
-// the child gets `environment` (NAME=value each) instead.
-keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
-                                std::vector<std::string> environment) {
-  keypress_test::ChildSpec plan;
-  plan.program = argv[0];
-  plan.argv = argv;
-  plan.withheld = keypress_test::sessionVariables();
-  plan.environment = std::move(environment);
-  plan.inChild = dieWithTheSuite;
-  return plan;
-}
 
 // Whether the user the compositor runs as (nobody when the suite runs as
 // root, else the suite's own) may use `directory` as `wanted` asks (W_OK,
@@ -101,6 +58,48 @@ bool usableByTheCompositor(const char* directory, int wanted) {
 }
 
 }  // namespace
+
+std::string findProgram(const std::string& name) {
+  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(directory) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+void removeTree(const std::string& directory) {
+  if (directory.empty()) return;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = directory + "/" + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      removeTree(path);
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  closedir(listing);
+  rmdir(directory.c_str());
+}
+
+void dieWithTheSuite() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
+                                std::vector<std::string> environment,
+                                const std::vector<std::string>& alsoWithheld) {
+  keypress_test::ChildSpec plan;
+  plan.program = argv[0];
+  plan.argv = argv;
+  plan.withheld = keypress_test::sessionVariables();
+  plan.withheld.insert(plan.withheld.end(), alsoWithheld.begin(), alsoWithheld.end());
+  plan.environment = std::move(environment);
+  plan.inChild = dieWithTheSuite;
+  return plan;
+}
 
 std::string Compositor::unavailable(CompositorKind kind) {
   if (findProgram(programOf(kind)).empty()) {

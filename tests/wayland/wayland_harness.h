@@ -96,6 +96,24 @@ class Observer {
   bool ended_ = false;
 };
 
+// The path of the program `name` in the system's own folders, "" when the
+// machine lacks it.
+std::string findProgram(const std::string& name);
+
+// Removes `directory` and everything below it.
+void removeTree(const std::string& directory);
+
+// A ChildSpec::inChild: the child dies with the suite, so that no
+// compositor or bus outlives a crashed test.
+void dieWithTheSuite();
+
+// A plan for `argv` with no variable that names the session of whoever
+// runs the suite, nor any of `alsoWithheld` (NAME= each): the child gets
+// `environment` (NAME=value each) instead, and dies with the suite.
+keypress_test::ChildSpec specOf(const std::vector<std::string>& argv,
+                                std::vector<std::string> environment,
+                                const std::vector<std::string>& alsoWithheld = {});
+
 // The key events among `lines`, without their key codes: "a down -",
 // "v down ctrl".
 std::vector<std::string> keyEvents(const std::vector<std::string>& lines);
