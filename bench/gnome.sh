@@ -94,24 +94,8 @@ xvfb=$!
 read -r number <"$display_pipe"
 x_env=(-u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:"$number")
 
-instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
-  local environment=()
-  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
-  shift
-  # Only the count matters (the usage path exits 64). An X run forks its
-  # guardian: the count is the first process's.
-  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
-    awk -F'==' 'NR == 1 { first = $2 }
-                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
-}
-
-# The median of three counts.
-instructions3() {
-  local counts=()
-  for _ in 1 2 3; do counts+=("$(instructions "$@")"); done
-  printf '%s\n' "${counts[@]}" | sort -n | sed -n 2p
-}
+source "$here/instructions.sh"
+instructions3() { median_instructions 3 "$@"; }
 
 echo "== GNOME: headless mutter $(mutter --version | awk '{print $2}'), a seat with no device but the tool's ($runs rounds)"
 refs=()

@@ -116,18 +116,7 @@ Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 3>"$display_pipe" 
 xvfb=$!
 read -r number <"$display_pipe"
 
-instructions() {  # ENV... -- COMMAND...: callgrind's I refs of the first process
-  local environment=()
-  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
-  shift
-  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
-    awk -F'==' 'NR == 1 { first = $2 }
-                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
-}
-median_instructions() {  # ENV... -- COMMAND...: the median of 5
-  for _ in 1 2 3 4 5; do instructions "$@"; done | sort -n | sed -n 3p
-}
+source "$here/instructions.sh"
 
 kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
@@ -136,13 +125,13 @@ echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/n
 refs=()
 for mode in key chord scroll; do
   env "${kde_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on KWin" >&2; exit 1; }
-  refs+=("$(median_instructions "${kde_env[@]}" -- "$floor" $mode)")
+  refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$floor" $mode)")
 done
 for arguments in "key return" "paste" "scroll 0 -3"; do
   # shellcheck disable=SC2086
   env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
   # shellcheck disable=SC2086
-  refs+=("$(median_instructions "${kde_env[@]}" -- "$tool" $arguments)")
+  refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$tool" $arguments)")
 done
 env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "${refs[@]}" <<'PY'
 import sys
@@ -168,8 +157,8 @@ row() {  # LABEL ENV... -- ARGUMENTS...
   while [[ $1 != -- ]]; do environment+=("$1"); shift; done
   shift
   printf '  %-26s %14d %14d\n' "$label" \
-    "$(median_instructions "${environment[@]}" -- "$reference/dulvix-keypress" "$@")" \
-    "$(median_instructions "${environment[@]}" -- "$build/dulvix-keypress" "$@")"
+    "$(median_instructions 5 "${environment[@]}" -- "$reference/dulvix-keypress" "$@")" \
+    "$(median_instructions 5 "${environment[@]}" -- "$build/dulvix-keypress" "$@")"
 }
 row "usage path (PASTE)" "${x_env[@]}" -- PASTE
 row "X: key return" "${x_env[@]}" -- key return

@@ -103,18 +103,7 @@ Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 3>"$display_pipe" 
 xvfb=$!
 read -r number <"$display_pipe"
 
-instructions() {  # ENV... -- COMMAND...: callgrind's I refs of one run
-  local environment=()
-  while [[ $1 != -- ]]; do environment+=("$1"); shift; done
-  shift
-  # The usage path exits 2: only the count matters. Under valgrind an X run forks its
-  # guardian, which valgrind reports too: the count is the first process's
-  # (the pid on valgrind's first line).
-  { env "${environment[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-      --log-fd=3 "$@" 3>&1 >/dev/null 2>/dev/null || true; } |
-    awk -F'==' 'NR == 1 { first = $2 }
-                $2 == first && /I *refs:/ { sub(/.*I *refs: */, ""); gsub(/,/, ""); print }'
-}
+source "$here/instructions.sh"
 
 wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
