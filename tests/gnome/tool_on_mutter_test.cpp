@@ -22,29 +22,8 @@ using wayland_test::axisEvents;
 using wayland_test::heldAfter;
 using wayland_test::keyEvents;
 
-// A chord as the observer sees it on GNOME: the session's modifier keys go
-// down before the key, in the order Shift, Control, Alt, and up after it,
-// in the reverse order; each event carries the modifiers then in effect.
 Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
-  static const std::map<std::string, std::string> keyOf = {
-      {"shift", "Shift_L"}, {"ctrl", "Control_L"}, {"alt", "Alt_L"}};
-  Events events;
-  std::string state = "-";
-  auto joined = [](const std::vector<std::string>& names, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "+") + names[i];
-    return text.empty() ? std::string("-") : text;
-  };
-  for (size_t i = 0; i < modifiers.size(); ++i) {
-    events.push_back(keyOf.at(modifiers[i]) + " down " + joined(modifiers, i));
-  }
-  const std::string all = joined(modifiers, modifiers.size());
-  events.push_back(keysym + " down " + all);
-  events.push_back(keysym + " up " + all);
-  for (size_t i = modifiers.size(); i > 0; --i) {
-    events.push_back(keyOf.at(modifiers[i - 1]) + " up " + joined(modifiers, i));
-  }
-  return events;
+  return wayland_test::chordOfModifierKeys(keysym, modifiers);
 }
 
 constexpr char kLost[] = "cannot post events: the remote-desktop session with GNOME was lost\n";

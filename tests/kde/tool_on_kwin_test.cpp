@@ -31,32 +31,8 @@ constexpr char kLost[] =
     "cannot post events: the connection to the Wayland compositor was lost\n";
 constexpr char kSilent[] = "cannot post events: the Wayland compositor stopped answering\n";
 
-// Modifiers are keys on KWin: the chord's are pressed (Control, Alt, Shift)
-// before its key and released after it, newest first.
 Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
-  static const std::map<std::string, std::pair<std::string, std::string>> kKeys = {
-      {"ctrl", {"Control_L", "ctrl"}}, {"alt", {"Alt_L", "alt"}}, {"shift", {"Shift_L", "shift"}}};
-  // The observer writes modifiers in its own order.
-  auto state = [](const std::vector<std::string>& held) {
-    std::string text;
-    for (const char* name : {"shift", "ctrl", "alt"}) {
-      if (std::find(held.begin(), held.end(), name) != held.end()) text += std::string("+") + name;
-    }
-    return text.empty() ? std::string("-") : text.substr(1);
-  };
-  Events events;
-  std::vector<std::string> held;
-  for (const std::string& modifier : modifiers) {
-    events.push_back(kKeys.at(modifier).first + " down " + state(held));
-    held.push_back(modifier);
-  }
-  events.push_back(keysym + " down " + state(held));
-  events.push_back(keysym + " up " + state(held));
-  for (size_t i = modifiers.size(); i-- > 0;) {
-    events.push_back(kKeys.at(modifiers[i]).first + " up " + state(held));
-    held.pop_back();
-  }
-  return events;
+  return wayland_test::chordOfModifierKeys(keysym, modifiers);
 }
 
 // What the observer logs until nothing is held any more, or 5 s: a killed

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "child_process.h"
 #include "expected_keysyms.h"
@@ -14,6 +15,32 @@ void expectPosted(const ChildEnding& ending) {
   EXPECT_EQ(ending.exitCode, 0) << keypress_test::describe(ending);
   EXPECT_EQ(ending.out(), "");
   EXPECT_EQ(ending.err(), "");
+}
+
+std::vector<std::string> chordOfModifierKeys(const std::string& keysym,
+                                             const std::vector<std::string>& modifiers) {
+  static const std::map<std::string, std::string> kKeyOf = {
+      {"ctrl", "Control_L"}, {"alt", "Alt_L"}, {"shift", "Shift_L"}};
+  auto state = [](const std::vector<std::string>& held) {
+    std::string text;
+    for (const char* name : {"shift", "ctrl", "alt"}) {
+      if (std::find(held.begin(), held.end(), name) != held.end()) text += std::string("+") + name;
+    }
+    return text.empty() ? std::string("-") : text.substr(1);
+  };
+  std::vector<std::string> events;
+  std::vector<std::string> held;
+  for (const std::string& modifier : modifiers) {
+    events.push_back(kKeyOf.at(modifier) + " down " + state(held));
+    held.push_back(modifier);
+  }
+  events.push_back(keysym + " down " + state(held));
+  events.push_back(keysym + " up " + state(held));
+  for (size_t i = modifiers.size(); i-- > 0;) {
+    events.push_back(kKeyOf.at(modifiers[i]) + " up " + state(held));
+    held.pop_back();
+  }
+  return events;
 }
 
 void expectEveryKeyAlone(const Observe& observe) {

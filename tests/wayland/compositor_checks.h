@@ -18,6 +18,14 @@ using Observe =
 // The run posted: status 0 and not a byte written.
 void expectPosted(const ChildEnding& ending);
 
+// A chord as the observer sees it where modifiers are keys of the tool's
+// own (KWin, mutter): the modifiers' keys go down before the key, in the
+// order given (names as the modifier list has them: "shift", "ctrl",
+// "alt"), and up after it, newest first; each event shows the modifiers in
+// effect, in the observer's order.
+std::vector<std::string> chordOfModifierKeys(const std::string& keysym,
+                                             const std::vector<std::string>& modifiers);
+
 // Every key name arrives as the keysym it types on a US keyboard, with no
 // modifier, and nothing stays down.
 void expectEveryKeyAlone(const Observe& observe);
