@@ -1,9 +1,10 @@
-// The shipped binary with standard error on a full pipe whose reader never
-// reads: the run gives its line up and ends with its status, and leaves the
-// pipe's file status flags, shared with its caller, as they were.
+// The tool with standard error on a full pipe or a terminal whose reader
+// never reads: the run gives its line up and ends with its status, and
+// leaves the file status flags, shared with its caller, as they were.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,49 @@ class FullPipe {
  private:
   int ends_[2] = {-1, -1};
   bool full_ = false;
+};
+
+// A pseudo-terminal whose reader (the terminal's side) never reads: its
+// output filled, then `room` bytes read off, so that the terminal has room
+// for a little, not for a whole line. Both sides are closed on destruction.
+class StalledTerminal {
+ public:
+  explicit StalledTerminal(size_t room) {
+    controller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0) return;
+    const char* name = ptsname(controller_);
+    if (name == nullptr) return;
+    // Left in its usual mode, where a newline goes out as two bytes.
+    terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal_ < 0) return;
+    while (write(terminal_, "x", 1) > 0) {
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    char drained[512];
+    size_t left = room;
+    while (left > 0) {
+      const ssize_t got = read(controller_, drained, std::min(left, sizeof drained));
+      if (got <= 0) return;
+      left -= static_cast<size_t>(got);
+    }
+    const int flags = fcntl(terminal_, F_GETFL);
+    stalled_ = fcntl(terminal_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  StalledTerminal(const StalledTerminal&) = delete;
+  StalledTerminal& operator=(const StalledTerminal&) = delete;
+  ~StalledTerminal() {
+    if (terminal_ >= 0) close(terminal_);
+    if (controller_ >= 0) close(controller_);
+  }
+
+  bool stalled() const { return stalled_; }
+  int terminal() const { return terminal_; }
+  int flags() const { return fcntl(terminal_, F_GETFL); }
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;
+  bool stalled_ = false;
 };
 
 struct Case {
@@ -113,6 +157,27 @@ TEST(UnreadStandardError, AFullPipeNobodyReadsHoldsTheRunOnlyBriefly) {
          "(blocking and non-blocking), the longest took %lld ms (bound %lld ms)\n",
          outcomes.size(), static_cast<long long>(longestMs),
          static_cast<long long>(kGenerousBoundMs));
+}
+
+// A terminal that reports room, but less than the whole line: a write of
+// the whole line would sleep until someone reads, which nobody does.
+TEST(UnreadStandardError, ATerminalWithLittleRoomHoldsTheRunOnlyBriefly) {
+  const std::string longName(600, 'q');
+  const size_t rooms[] = {16, 64, 300, 600, 1000};
+  for (size_t room : rooms) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    StalledTerminal terminal(room);
+    ASSERT_TRUE(terminal.stalled());
+    const int flagsBefore = terminal.flags();
+    Launch launch = tool(kRecordedTool, {"key", longName});
+    launch.errFile = terminal.terminal();
+    const int64_t startedMs = monotonicMs();
+    const Ending ending = run(launch);
+    const int64_t tookMs = monotonicMs() - startedMs;
+    EXPECT_EQ(describe(ending), "exited with status 2");
+    EXPECT_LT(tookMs, kGenerousBoundMs);
+    EXPECT_EQ(terminal.flags(), flagsBefore);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "base/diagnostic.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,38 +131,124 @@ size_t formatLine(std::string_view text, std::string_view detail,
   return used;
 }
 
-// Waits, until `deadlineMs` at the latest, for room on `fd`. select rather
-// than poll: macOS's poll does not support devices, and a terminal is one.
+// Waits, until `deadlineMs` at the latest, for room on `fd`.
 bool waitForRoom(int fd, int64_t deadlineMs) {
   for (;;) {
     const int64_t remainingMs = deadlineMs - monotonicMs();
     if (remainingMs <= 0) return false;
+#if defined(__APPLE__)
+    // macOS's poll does not support devices, and a terminal is one.
+    if (fd >= FD_SETSIZE) return false;
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(fd, &writable);
     timeval timeout = {static_cast<time_t>(remainingMs / 1000),
                        static_cast<suseconds_t>(remainingMs % 1000 * 1000)};
     const int ready = select(fd + 1, nullptr, &writable, nullptr, &timeout);
+#else
+    pollfd one = {fd, POLLOUT, 0};
+    const int ready = poll(&one, 1, static_cast<int>(remainingMs));
+    if (ready > 0 && (one.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
+        (one.revents & POLLOUT) == 0) {
+      return false;  // closed, or nobody reads
+    }
+#endif
     if (ready > 0) return true;
     if (ready == 0 || errno != EINTR) return false;  // deadline, or closed
   }
 }
 
-// Writes `bytes` to `fd`, each write only once `fd` reports room, all
-// within `waitMs`. The descriptor's own flags decide whether a write may
-// block; a line no longer than PIPE_BUF into a pipe with room never does.
+// How the line goes out without ever sleeping in a write: through `fd`
+// itself where a write cannot wait (a file, a socket asked per call), else
+// through a non-blocking description of our own, else in pieces small
+// enough that room seen is room enough.
+struct Writer {
+  int fd;
+  bool ownsFd;    // fd is ours, opened non-blocking, closed at the end
+  bool isSocket;  // sent with MSG_DONTWAIT
+  size_t piece;   // the most one write may take
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// A second, non-blocking open file description of the pipe or terminal
+// `fd` names, so that the caller's own flags are never touched; -1 where
+// there is none to be had. Never for a pseudo-terminal's controlling side,
+// whose reopening makes a new terminal.
+int reopenNonBlocking(int fd, const struct stat& status) {
+#if defined(__linux__)
+  termios settings;
+  const bool isTerminal = tcgetattr(fd, &settings) == 0;
+  unsigned ptyNumber;
+  if (!S_ISFIFO(status.st_mode) && !isTerminal) return -1;
+  if (isTerminal && ioctl(fd, TIOCGPTN, &ptyNumber) == 0) return -1;
+  char path[32] = "/proc/self/fd/";
+  size_t at = strlen(path);
+  char digits[12];
+  size_t count = 0;
+  for (unsigned n = static_cast<unsigned>(fd); count == 0 || n > 0; n /= 10) {
+    digits[count++] = static_cast<char>('0' + n % 10);
+  }
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = 0;
+  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat ownStatus;
+  if (fstat(own, &ownStatus) != 0 || !sameFile(status, ownStatus)) {
+    close(own);
+    return -1;
+  }
+  return own;
+#else
+  (void)fd;
+  (void)status;
+  return -1;
+#endif
+}
+
+Writer writerFor(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return {-1, false, false, 0};
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return {fd, false, false, kMaxDiagnosticLine};
+  }
+  if (S_ISSOCK(status.st_mode)) return {fd, false, true, kMaxDiagnosticLine};
+  const int own = reopenNonBlocking(fd, status);
+  if (own >= 0) return {own, true, false, kMaxDiagnosticLine};
+  // A pipe with room takes a line no longer than PIPE_BUF whole and at once;
+  // a terminal or other device may have room for a single byte only.
+  return {fd, false, false, S_ISFIFO(status.st_mode) ? size_t{kMaxDiagnosticLine} : 1};
+}
+
+ssize_t writePiece(const Writer& writer, const char* bytes, size_t size) {
+  if (size > writer.piece) size = writer.piece;
+  if (!writer.isSocket) return write(writer.fd, bytes, size);
+#if defined(MSG_NOSIGNAL)
+  return send(writer.fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+#else
+  return send(writer.fd, bytes, size, MSG_DONTWAIT);
+#endif
+}
+
+// Writes `bytes` to `fd`, all within `waitMs`, each write only once `fd`
+// reports room and none of them able to sleep.
 void writeWithin(int fd, const char* bytes, size_t left, int waitMs) {
   const int64_t deadlineMs = monotonicMs() + waitMs;
-  while (left > 0 && waitForRoom(fd, deadlineMs)) {
-    const ssize_t written = write(fd, bytes, left);
+  const Writer writer = writerFor(fd);
+  if (writer.fd < 0) return;
+  while (left > 0 && waitForRoom(writer.fd, deadlineMs)) {
+    const ssize_t written = writePiece(writer, bytes, left);
     if (written > 0) {
       bytes += written;
       left -= static_cast<size_t>(written);
     } else if (written < 0 && errno != EINTR && errno != EAGAIN &&
                errno != EWOULDBLOCK) {
-      return;  // closed, full or broken: the line is lost, the status is not.
+      break;  // closed, full or broken: the line is lost, the status is not.
     }
   }
+  if (writer.ownsFd) close(writer.fd);
 }
 
 }  // namespace

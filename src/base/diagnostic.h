@@ -27,8 +27,12 @@ constexpr int kDiagnosticWaitMs = 1000;
 // the end of a character or escape and "..." put in its place.
 //
 // The line waits at most kDiagnosticWaitMs for room (a full pipe nobody
-// reads, a terminal stopped with Ctrl-S), then is given up; the descriptor's
-// flags are never touched, since the caller shares them. A closed, full or
+// reads, a terminal stopped with Ctrl-S or with a little room and no
+// reader), then is given up, whatever standard error is: no write can sleep
+// (a pipe or terminal is written through a non-blocking description of the
+// tool's own, where the system gives one, else in pieces it has room for),
+// and the descriptor's flags are never touched, since the caller shares
+// them. Any descriptor number works. A closed, full or
 // reader-less standard error loses the line but never ends the process (no
 // SIGPIPE) and never changes the status.
 void writeDiagnosticLine(std::string_view text, std::string_view detail = {});

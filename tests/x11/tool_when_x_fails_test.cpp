@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,29 @@ TEST(ToolAgainstAFakeServer, ASIGALRMSentDuringTheConnectIsNotItsDeadline) {
            static_cast<long long>(sentAtMs), static_cast<long long>(run.tookMs));
     server.stop();
   }
+}
+
+// Over a thousand descriptors left open by the caller, so that those the
+// tool opens itself (the standard error it sets aside during the connect)
+// are past what select can watch. Async-signal-safe, as a child's hook must be.
+void holdOverAThousandDescriptors() {
+  constexpr int kHeld = 1100;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 2 * kHeld) {
+    limit.rlim_cur = limit.rlim_max < 2 * kHeld ? limit.rlim_max : 2 * kHeld;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const int devNull = open("/dev/null", O_RDONLY);
+  for (int fd = 3; devNull >= 0 && fd < kHeld; ++fd) dup2(devNull, fd);
+}
+
+TEST(ToolAgainstAFakeServer, TheConnectDeadlineSaysWhyPastDescriptor1023) {
+  FakeXServer server;
+  std::string why;
+  ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
+  ToolSurroundings manyOpen;
+  manyOpen.inChild = holdOverAThousandDescriptors;
+  expectFailedWith(runTimed({"key", "a"}, server.display(), manyOpen), kStoppedAnswering);
 }
 
 // The run's own line waits for room on standard error no longer than the
