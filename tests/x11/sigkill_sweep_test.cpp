@@ -1,11 +1,18 @@
-// SIGKILL, which no process can hold off, at a random moment of a run's
-// first 60 ms: whatever the run had down must come up, judged by the
-// server's own view of its keys and buttons once things have settled.
-// KEYPRESS_SIGKILL_RUNS sets the runs per command (bench/promises.sh asks
-// for 200).
+// A run killed at a random moment of its first 60 ms, in every way a run
+// can die without a word: SIGKILL, which no process can hold off; SIGKILL
+// to every process sharing the run's memory, as the out-of-memory killer
+// sends it; SIGABRT, a crash that dumps core (which before Linux 5.16 also
+// killed every process sharing the memory). Whatever the run had down must
+// come up, judged by the server's own view of its keys and buttons once
+// things have settled. KEYPRESS_SIGKILL_RUNS sets the runs per case
+// (bench/promises.sh asks for 200).
+#include <dirent.h>
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -24,6 +31,36 @@ int runsPerCommand() {
   const char* text = getenv("KEYPRESS_SIGKILL_RUNS");
   const int runs = text != nullptr ? atoi(text) : 0;
   return runs > 0 ? runs : 40;
+}
+
+enum class Death { kSigkill, kAsTheOutOfMemoryKiller, kSigabrt };
+
+// Whether process `other` shares the memory of `pid`.
+bool sharesMemory(pid_t pid, pid_t other) {
+  return syscall(SYS_kcmp, pid, other, KCMP_VM, 0, 0) == 0;
+}
+
+// SIGKILL to `victim`, then to every other process that shares its memory,
+// in the order the out-of-memory killer sends them.
+void killAsTheOutOfMemoryKiller(pid_t victim) {
+  std::vector<pid_t> sharing;
+  if (DIR* processes = opendir("/proc")) {
+    while (dirent* entry = readdir(processes)) {
+      const pid_t other = static_cast<pid_t>(atoi(entry->d_name));
+      if (other > 0 && other != victim && sharesMemory(victim, other)) sharing.push_back(other);
+    }
+    closedir(processes);
+  }
+  kill(victim, SIGKILL);
+  for (pid_t other : sharing) kill(other, SIGKILL);
+}
+
+void inflict(Death death, pid_t pid) {
+  switch (death) {
+    case Death::kSigkill: kill(pid, SIGKILL); break;
+    case Death::kAsTheOutOfMemoryKiller: killAsTheOutOfMemoryKiller(pid); break;
+    case Death::kSigabrt: kill(pid, SIGABRT); break;
+  }
 }
 
 class SigkillSweep : public OnVirtualDisplay {
@@ -45,29 +82,47 @@ class SigkillSweep : public OnVirtualDisplay {
 };
 
 TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
-  const Args commands[] = {{"paste"}, {"key", "c", "cmd"}, {"scroll", "10000", "-10000"}};
+  if (syscall(SYS_kcmp, getpid(), getpid(), KCMP_VM, 0, 0) != 0) {
+    GTEST_SKIP() << "this kernel cannot say which processes share memory (kcmp)";
+  }
+  struct Case {
+    Args args;
+    Death death;
+    const char* how;
+    int signal;  // what the run's ending shows when it died of it
+  };
+  const Case cases[] = {
+      {{"paste"}, Death::kSigkill, "SIGKILL", SIGKILL},
+      {{"key", "c", "cmd"}, Death::kSigkill, "SIGKILL", SIGKILL},
+      {{"scroll", "10000", "-10000"}, Death::kSigkill, "SIGKILL", SIGKILL},
+      {{"paste"}, Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory", SIGKILL},
+      {{"key", "c", "cmd"}, Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory",
+       SIGKILL},
+      {{"paste"}, Death::kSigabrt, "SIGABRT", SIGABRT},
+  };
   const int runs = runsPerCommand();
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> momentUs(0, kKillWithinMs * 1000);
   std::string figures;
-  for (const Args& args : commands) {
+  for (const Case& c : cases) {
     std::string command;
-    for (const std::string& arg : args) command += (command.empty() ? "" : " ") + arg;
+    for (const std::string& arg : c.args) command += (command.empty() ? "" : " ") + arg;
+    command += ", " + std::string(c.how);
     int leftDown = 0, killed = 0;
     for (int run = 0; run < runs; ++run) {
       const int atUs = momentUs(random);
-      SCOPED_TRACE(command + ", SIGKILL " + std::to_string(atUs) + " us in, seed " +
+      SCOPED_TRACE(command + " " + std::to_string(atUs) + " us in, seed " +
                    std::to_string(seed));
       keypress_test::RunningChild child;
       std::string why;
-      ASSERT_TRUE(startTool(args, display(), &child, &why)) << why;
+      ASSERT_TRUE(startTool(c.args, display(), &child, &why)) << why;
       timespec pause = {0, static_cast<long>(atUs) * 1000};
       nanosleep(&pause, nullptr);
-      kill(child.pid(), SIGKILL);
+      inflict(c.death, child.pid());
       const ChildEnding ending = keypress_test::processFinish(&child, 10000);
       ASSERT_FALSE(ending.hung);
-      if (ending.signal == SIGKILL) ++killed;
+      if (ending.signal == c.signal) ++killed;
       const std::string held = heldDownOnceSettled(observer_);
       EXPECT_EQ(held, "");
       if (!held.empty()) {
@@ -79,7 +134,7 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
                " of " + std::to_string(runs) + " left a key or button down (" +
                std::to_string(killed) + " killed before their end)";
   }
-  printf("[ figures  ] SIGKILL within the first %d ms: %s\n", kKillWithinMs, figures.c_str());
+  printf("[ figures  ] killed within the first %d ms: %s\n", kKillWithinMs, figures.c_str());
 }
 
 }  // namespace

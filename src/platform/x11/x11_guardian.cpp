@@ -3,16 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 #include <xcb/xtest.h>
 
-#include "platform/x11/light_child.h"
+#include "base/clock.h"
 #include "platform/x11/x11_connection.h"
 
 namespace keypress {
@@ -28,11 +27,6 @@ enum Note : uint8_t {
   kStandDown = 'E',
 };
 
-// How long the guardian keeps the connection open for its releases to be
-// processed: a server grabbed by another client processes nothing until the
-// grab ends.
-constexpr int kGuardianDeadlineMs = 30000;
-
 void sendNotes(const XGuardian& guardian, const void* notes, size_t size) {
   if (guardian.notes < 0 || size == 0) return;
   // The guardian reads as fast as a run writes; a dead guardian is no
@@ -42,75 +36,58 @@ void sendNotes(const XGuardian& guardian, const void* notes, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// The guardian's side. It runs as a light child (light_child.h), which may
-// share the run's memory: raw system calls only, its state on its own
-// stack, and nothing of the run's read after its start but the start
-// itself.
+// The guardian's side: a forked process with memory of its own, so that
+// nothing that kills the run (the out-of-memory killer takes every process
+// sharing the victim's memory) takes the guardian with it.
 
-// What the guardian starts with; written once, before it starts.
-struct GuardianStart {
-  int socket;
-  int notes;    // the guardian's end of the pipe
-  int runsEnd;  // the run's end, which the guardian closes
-  uint8_t xtestOpcode;
-};
-GuardianStart gGuardianStart;
-
-// The guardian's stack, used by nothing else. Left untouched (and so
-// costing nothing) by a run whose guardian is forked.
-alignas(64) uint8_t gGuardianStack[64 * 1024];
-
-int64_t clockMs() {
-  timespec now = {};
-  rawSyscall(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&now));
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
+// How long the guardian keeps the connection open for its releases to be
+// processed: a server grabbed by another client processes nothing until the
+// grab ends.
+constexpr int kGuardianDeadlineMs = 30000;
 
 // Waits until `fd` is ready for `events` or the deadline: false once it has
 // passed.
-bool awaitReady(int fd, short events, int64_t deadline) {
-  const int64_t left = deadline - clockMs();
+bool awaitReady(int fd, short events, int64_t deadlineMs) {
+  const int64_t left = deadlineMs - monotonicMs();
   if (left <= 0) return false;
   pollfd one = {fd, events, 0};
-  timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-  rawSyscall(SYS_ppoll, reinterpret_cast<long>(&one), 1, reinterpret_cast<long>(&wait));
+  poll(&one, 1, static_cast<int>(left));
   return true;
 }
 
 // A descriptor above the standard streams, which are about to be replaced.
 int aboveStandardStreams(int fd) {
   if (fd > 2) return fd;
-  const long moved = rawSyscall(SYS_fcntl, fd, F_DUPFD, 3);
-  return moved >= 0 ? static_cast<int>(moved) : fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  return moved >= 0 ? moved : fd;
 }
 
 // Keeps only `socket` and `notes`: standard streams on /dev/null (the
 // caller may be reading the run's until they close), nothing else.
 void dropInheritedDescriptors(int socket, int notes) {
-  const long devNull = rawSyscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR);
-  for (long fd = 0; fd <= 2; ++fd) {
-    if (devNull >= 0 && devNull != fd) rawSyscall(SYS_dup3, devNull, fd, 0);
+  const int devNull = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
   }
-  if (devNull > 2) rawSyscall(SYS_close, devNull);
-  const long low = socket < notes ? socket : notes;
-  const long high = socket < notes ? notes : socket;
-  if (low > 3) rawSyscall(SYS_close_range, 3, low - 1, 0);
-  if (high > low + 1) rawSyscall(SYS_close_range, low + 1, high - 1, 0);
-  rawSyscall(SYS_close_range, high + 1, ~0u, 0);
+  if (devNull > 2) close(devNull);
+  const unsigned low = static_cast<unsigned>(socket < notes ? socket : notes);
+  const unsigned high = static_cast<unsigned>(socket < notes ? notes : socket);
+  if (low > 3) close_range(3, low - 1, 0);
+  if (high > low + 1) close_range(low + 1, high - 1, 0);
+  close_range(high + 1, ~0u, 0);
 }
 
 // Writes all of `data` within the deadline.
-bool sendAll(int socket, const uint8_t* data, size_t size, int64_t deadline) {
+bool sendAll(int socket, const uint8_t* data, size_t size, int64_t deadlineMs) {
   while (size > 0) {
-    const long sent = rawSyscall(SYS_sendto, socket, reinterpret_cast<long>(data),
-                                 static_cast<long>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);
       continue;
     }
-    if (sent < 0 && sent != -EAGAIN && sent != -EINTR) return false;
-    if (!awaitReady(socket, POLLOUT, deadline)) return false;
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (!awaitReady(socket, POLLOUT, deadlineMs)) return false;
   }
   return true;
 }
@@ -120,7 +97,7 @@ bool sendAll(int socket, const uint8_t* data, size_t size, int64_t deadline) {
 // which the run never asks: then the server has processed every request
 // before it. Each unit is 32 bytes; replies and generic events carry a
 // length of further 4-byte words.
-void awaitOwnReply(int socket, int64_t deadline) {
+void awaitOwnReply(int socket, int64_t deadlineMs) {
   constexpr uint8_t kReply = 1, kGenericEvent = 35;
   uint8_t buffer[4096];
   size_t have = 0;
@@ -146,11 +123,10 @@ void awaitOwnReply(int socket, int64_t deadline) {
         continue;
       }
     }
-    if (!awaitReady(socket, POLLIN, deadline)) return;
-    const long got = rawSyscall(SYS_recvfrom, socket, reinterpret_cast<long>(buffer + have),
-                                static_cast<long>(sizeof buffer - have), MSG_DONTWAIT);
+    if (!awaitReady(socket, POLLIN, deadlineMs)) return;
+    const ssize_t got = recv(socket, buffer + have, sizeof buffer - have, MSG_DONTWAIT);
     if (got == 0) return;  // the server closed the connection
-    if (got < 0 && got != -EAGAIN && got != -EINTR) return;
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return;
     if (got > 0) have += static_cast<size_t>(got);
   }
 }
@@ -183,41 +159,41 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[25
   question.atom = XCB_ATOM_PRIMARY;
   memcpy(requests + size, &question, sizeof question);
   size += sizeof question;
-  const int64_t deadline = clockMs() + kGuardianDeadlineMs;
-  if (sendAll(socket, requests, size, deadline)) awaitOwnReply(socket, deadline);
+  const int64_t deadlineMs = monotonicMs() + kGuardianDeadlineMs;
+  if (sendAll(socket, requests, size, deadlineMs)) awaitOwnReply(socket, deadlineMs);
 }
 
-[[noreturn]] void guard(void* argument) {
-  const GuardianStart start = *static_cast<const GuardianStart*>(argument);
-  rawSyscall(SYS_close, start.runsEnd);
-  rawSyscall(SYS_setsid);
-  // Staying in the caller's directory if this fails only keeps it busy a
-  // little longer.
-  rawSyscall(SYS_chdir, reinterpret_cast<long>("/"));
-  const int socket = aboveStandardStreams(start.socket);
-  const int notes = aboveStandardStreams(start.notes);
+// The guardian's whole life, with every signal blocked (it never runs the
+// run's handlers, and a signal meant for the run's group is not its end).
+[[noreturn]] void guard(int socket, int notes, uint8_t xtestOpcode) {
+  setsid();
+  if (chdir("/") != 0) {
+    // Staying in the caller's directory only keeps it busy a little longer.
+  }
+  socket = aboveStandardStreams(socket);
+  notes = aboveStandardStreams(notes);
   dropInheritedDescriptors(socket, notes);
   bool keys[256] = {};
   bool buttons[256] = {};
   uint8_t buffer[512];  // an even size: only whole notes are ever read
   for (;;) {
-    const long got = rawSyscall(SYS_read, notes, reinterpret_cast<long>(buffer), sizeof buffer);
-    if (got == -EINTR) continue;
+    const ssize_t got = read(notes, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // the run has ended without standing us down
-    for (long i = 0; i + 1 < got; i += 2) {
+    for (ssize_t i = 0; i + 1 < got; i += 2) {
       const uint8_t code = buffer[i + 1];
       switch (buffer[i]) {
         case kKeyMayBeDown: keys[code] = true; break;
         case kKeyUp: keys[code] = false; break;
         case kButtonMayBeDown: buttons[code] = true; break;
         case kButtonUp: buttons[code] = false; break;
-        case kStandDown: rawExit(0);
+        case kStandDown: _exit(0);
         default: break;
       }
     }
   }
-  releaseForTheDeadRun(socket, start.xtestOpcode, keys, buttons);
-  rawExit(0);
+  releaseForTheDeadRun(socket, xtestOpcode, keys, buttons);
+  _exit(0);
 }
 
 }  // namespace
@@ -227,9 +203,16 @@ void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode) {
   guardian->unconfirmedCount = 0;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-  gGuardianStart = {socket, pipeEnds[0], pipeEnds[1], xtestOpcode};
-  const pid_t pid = startLightChild(guard, &gGuardianStart, gGuardianStack,
-                                    sizeof gGuardianStack);
+  // The child starts with every signal blocked, and keeps them so.
+  sigset_t every, before;
+  sigfillset(&every);
+  sigprocmask(SIG_SETMASK, &every, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[1]);
+    guard(socket, pipeEnds[0], xtestOpcode);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(pipeEnds[0]);
   if (pid < 0) {
     close(pipeEnds[1]);

@@ -2,17 +2,17 @@
 // hold off) from leaving keys or buttons down: the X server keeps an XTEST
 // key down after the client that pressed it is gone.
 //
-// The guardian is a small process started when the run's source is
-// created, before anything is pressed: a light child (light_child.h) that
-// shares the run's memory where the system allows it, since a fork's copy
-// of the page tables cost more than the rest of a scroll's start-up. It shares the run's X connection and learns
-// through a pipe what the run may have down. When the pipe closes without
-// the run's word that everything is released, it writes the releases into
-// the run's own connection, after whatever the dead run left there, so the
-// server processes them in order (no race with requests still queued), and
-// it keeps the connection open until the server has answered a request of
-// its own behind them. It lives in a session of its own, so that a signal
-// sent to the run's process group leaves it alone, and holds nothing of the
+// The guardian is a small process forked when the run's source is created,
+// before anything is pressed, with memory of its own: whatever kills the run
+// (SIGKILL, the out-of-memory killer, a crash) leaves it alive. It shares
+// the run's X connection and learns through a pipe what the run may have
+// down. When the pipe closes without the run's word that everything is
+// released, it writes the releases into the run's own connection, after
+// whatever the dead run left there, so the server processes them in order
+// (no race with requests still queued), and it keeps the connection open
+// until the server has answered a request of its own behind them. It lives
+// in a session of its own with every signal blocked, so that a signal sent
+// to the run's process group leaves it alone, and holds nothing of the
 // caller's: standard streams on /dev/null, every other descriptor closed.
 #pragma once
 
@@ -25,7 +25,7 @@ enum class HeldKind : uint8_t { kKey, kButton };
 
 // The run's side of its guardian, part of the run's own state: the pipe to
 // the guardian and the releases the server has yet to confirm. Set up by
-// startGuardian; the guardian keeps its own state on its own stack.
+// startGuardian; the guardian keeps its own state in its own memory.
 struct XGuardian {
   int notes;  // the run's end of the pipe; -1 without a guardian
   // Notes of releases queued since the server last confirmed processing;
