@@ -47,6 +47,7 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 [[ -e /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
 [[ -e /usr/include/xcb/xtest.h ]] || missing+=(libxcb-xtest0-dev)
 [[ -e /usr/include/xcb/xkb.h ]] || missing+=(libxcb-xkb-dev)
+[[ -e /usr/include/xcb/xinput.h ]] || missing+=(libxcb-xinput-dev)
 [[ -e /usr/include/xcb/record.h ]] || missing+=(libxcb-record0-dev)
 # Keymaps put on the test display, and a real toolkit client (Tk's wish) with
 # a clipboard reader.

@@ -2,21 +2,10 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/uio.h>
-#include <xcb/xcbext.h>
+#include <xcb/xinput.h>
 
 namespace keypress {
 namespace {
-
-// The two XInput 2 requests and the events the run uses, written out here:
-// XCB's XInput library is large, and loading it (its relocations) would
-// cost every run of the tool, usage errors included, for two requests.
-xcb_extension_t gXInput = {"XInputExtension", 0};
-constexpr uint8_t kXIQueryVersion = 47;
-constexpr uint8_t kXISelectEvents = 46;
-constexpr uint16_t kXIAllMasterDevices = 1;
-constexpr uint16_t kXIRawKeyPress = 13;
-constexpr uint16_t kXIRawKeyRelease = 14;
 
 // Raw events reach a client while another has grabbed the keyboard only
 // from XInput 2.1 on; with less, a key the user presses during a
@@ -24,58 +13,11 @@ constexpr uint16_t kXIRawKeyRelease = 14;
 constexpr uint16_t kMajorVersion = 2;
 constexpr uint16_t kMinorVersion = 1;
 
-struct QueryVersionRequest {
-  uint8_t majorOpcode, minorOpcode;  // filled in by XCB
-  uint16_t length;                   // filled in by XCB
-  uint16_t majorVersion, minorVersion;
-};
-
-struct QueryVersionReply {
-  uint8_t responseType, pad0;
-  uint16_t sequence;
-  uint32_t length;
-  uint16_t majorVersion, minorVersion;
-  uint8_t pad1[20];
-};
-
-// One window, one device's mask of one word.
-struct SelectEventsRequest {
-  uint8_t majorOpcode, minorOpcode;  // filled in by XCB
-  uint16_t length;                   // filled in by XCB
-  uint32_t window;
-  uint16_t maskCount, pad0;
-  uint16_t deviceId, maskWords;
+// The raw key events of every master keyboard, one mask word.
+struct RawKeyEventMask {
+  xcb_input_event_mask_t head;
   uint32_t mask;
 };
-
-// A raw key event as XCB hands it over: a generic event, with XCB's full
-// sequence number after the 32 bytes the server sent.
-struct RawKeyEvent {
-  uint8_t responseType, extension;
-  uint16_t sequence;
-  uint32_t length;
-  uint16_t eventType, deviceId;
-  uint32_t time;
-  uint32_t detail;  // the key code
-  uint16_t sourceId, valuatorsLength;
-  uint32_t flags;
-  uint8_t pad0[4];
-  uint32_t fullSequence;
-};
-
-static_assert(sizeof(QueryVersionRequest) == 8 && sizeof(QueryVersionReply) == 32 &&
-                  sizeof(SelectEventsRequest) == 20 && sizeof(RawKeyEvent) == 36,
-              "the protocol's sizes");
-
-// Sends one XInput request whose bytes are `request`; its sequence.
-unsigned int sendXInput(xcb_connection_t* connection, uint8_t minorOpcode, void* request,
-                        size_t size, bool hasReply) {
-  iovec parts[3];  // XCB uses the two before the request's own
-  parts[2].iov_base = request;
-  parts[2].iov_len = size;
-  xcb_protocol_request_t protocol = {1, &gXInput, minorOpcode, !hasReply};
-  return xcb_send_request(connection, 0, &parts[2], &protocol);
-}
 
 void setKey(uint8_t (&keys)[32], uint32_t keycode, bool down) {
   if (keycode > 255) return;
@@ -102,11 +44,11 @@ void applyArrivedEvents(XConnection* connection, X11KeysDown* keysDown) {
       const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
       if (error->major_code == keysDown->inputOpcode) keysDown->tracked = false;
     } else if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-      const auto* raw = reinterpret_cast<const RawKeyEvent*>(event);
-      const bool press = raw->eventType == kXIRawKeyPress;
-      const bool release = raw->eventType == kXIRawKeyRelease;
+      const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+      const bool press = raw->event_type == XCB_INPUT_RAW_KEY_PRESS;
+      const bool release = raw->event_type == XCB_INPUT_RAW_KEY_RELEASE;
       if (raw->extension == keysDown->inputOpcode && (press || release) &&
-          madeAfterTheAnswer(raw->fullSequence, keysDown->answeredAt)) {
+          madeAfterTheAnswer(raw->full_sequence, keysDown->answeredAt)) {
         setKey(keysDown->keys, raw->detail, press);
       }
     }
@@ -117,24 +59,22 @@ void applyArrivedEvents(XConnection* connection, X11KeysDown* keysDown) {
 }  // namespace
 
 void prefetchKeyEvents(xcb_connection_t* connection) {
-  xcb_prefetch_extension_data(connection, &gXInput);
+  xcb_prefetch_extension_data(connection, &xcb_input_id);
 }
 
 void selectKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   xcb_connection_t* xcb = connection->xcb;
-  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &gXInput);
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &xcb_input_id);
   if (input == nullptr || input->present == 0) return;
   keysDown->inputOpcode = input->major_opcode;
-  QueryVersionRequest version = {0, 0, 0, kMajorVersion, kMinorVersion};
   keysDown->versionRequest =
-      sendXInput(xcb, kXIQueryVersion, &version, sizeof version, true);
-  SelectEventsRequest select = {};
-  select.window = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
-  select.maskCount = 1;
-  select.deviceId = kXIAllMasterDevices;
-  select.maskWords = 1;
-  select.mask = 1u << kXIRawKeyPress | 1u << kXIRawKeyRelease;
-  sendXInput(xcb, kXISelectEvents, &select, sizeof select, false);
+      xcb_input_xi_query_version(xcb, kMajorVersion, kMinorVersion).sequence;
+  RawKeyEventMask rawKeys = {};
+  rawKeys.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+  rawKeys.head.mask_len = 1;
+  rawKeys.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+  xcb_input_xi_select_events(xcb, xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root, 1,
+                             &rawKeys.head);
 }
 
 void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],
@@ -146,12 +86,12 @@ void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],
 
 void confirmKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   if (keysDown->inputOpcode == 0) return;
-  auto* version = static_cast<QueryVersionReply*>(
+  auto* version = static_cast<xcb_input_xi_query_version_reply_t*>(
       awaitReply(connection, keysDown->versionRequest));
   keysDown->tracked = version != nullptr &&
-                      (version->majorVersion > kMajorVersion ||
-                       (version->majorVersion == kMajorVersion &&
-                        version->minorVersion >= kMinorVersion));
+                      (version->major_version > kMajorVersion ||
+                       (version->major_version == kMajorVersion &&
+                        version->minor_version >= kMinorVersion));
   free(version);
   // A refused selection's error came before the keys' answer.
   if (keysDown->tracked) applyArrivedEvents(connection, keysDown);
