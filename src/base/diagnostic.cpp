@@ -173,17 +173,19 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
+bool isTerminal(int fd) {
+  termios settings;
+  return tcgetattr(fd, &settings) == 0;
+}
+
 // A second, non-blocking open file description of the pipe or terminal
 // `fd` names, so that the caller's own flags are never touched; -1 where
 // there is none to be had. Never for a pseudo-terminal's controlling side,
 // whose reopening makes a new terminal.
-int reopenNonBlocking(int fd, const struct stat& status) {
+int reopenNonBlocking(int fd, const struct stat& status, bool terminal) {
 #if defined(__linux__)
-  termios settings;
-  const bool isTerminal = tcgetattr(fd, &settings) == 0;
   unsigned ptyNumber;
-  if (!S_ISFIFO(status.st_mode) && !isTerminal) return -1;
-  if (isTerminal && ioctl(fd, TIOCGPTN, &ptyNumber) == 0) return -1;
+  if (terminal && ioctl(fd, TIOCGPTN, &ptyNumber) == 0) return -1;
   char path[32] = "/proc/self/fd/";
   size_t at = strlen(path);
   char digits[12];
@@ -204,6 +206,7 @@ int reopenNonBlocking(int fd, const struct stat& status) {
 #else
   (void)fd;
   (void)status;
+  (void)terminal;
   return -1;
 #endif
 }
@@ -211,15 +214,16 @@ int reopenNonBlocking(int fd, const struct stat& status) {
 Writer writerFor(int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0) return {-1, false, false, 0};
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
-    return {fd, false, false, kMaxDiagnosticLine};
-  }
   if (S_ISSOCK(status.st_mode)) return {fd, false, true, kMaxDiagnosticLine};
-  const int own = reopenNonBlocking(fd, status);
-  if (own >= 0) return {own, true, false, kMaxDiagnosticLine};
-  // A pipe with room takes a line no longer than PIPE_BUF whole and at once;
-  // a terminal or other device may have room for a single byte only.
-  return {fd, false, false, S_ISFIFO(status.st_mode) ? size_t{kMaxDiagnosticLine} : 1};
+  const bool terminal = S_ISCHR(status.st_mode) && isTerminal(fd);
+  if (S_ISFIFO(status.st_mode) || terminal) {
+    const int own = reopenNonBlocking(fd, status, terminal);
+    if (own >= 0) return {own, true, false, kMaxDiagnosticLine};
+  }
+  // A terminal may have room for a single byte only. A pipe with room takes
+  // a line no longer than PIPE_BUF whole and at once; files and other
+  // devices (/dev/null) never wait for a reader.
+  return {fd, false, false, terminal ? 1 : kMaxDiagnosticLine};
 }
 
 ssize_t writePiece(const Writer& writer, const char* bytes, size_t size) {
