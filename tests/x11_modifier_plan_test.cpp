@@ -14,7 +14,6 @@
 
 namespace {
 
-using keypress::X11HeldKey;
 using keypress::X11KeyEvent;
 using keypress::X11ModifierPlan;
 using keypress::X11Step;
@@ -64,9 +63,10 @@ class SimulatedRun {
   explicit SimulatedRun(const std::vector<std::string>& userDown) {
     for (const auto& [name, key] : kKeys) modifiersOf_[key.first] = key.second;
     for (const std::string& name : userDown) setDown(keycodeOf(name), true);
-    flagKeys_[0] = {kShift, keycodeOf("Shift_L")};
-    flagKeys_[1] = {kControl, keycodeOf("Control_L")};
-    flagKeys_[2] = {kAlt, keycodeOf("Alt_L")};
+    // The backend's order: Shift last.
+    flagKeys_[0] = {kControl, keycodeOf("Control_L")};
+    flagKeys_[1] = {kAlt, keycodeOf("Alt_L")};
+    flagKeys_[2] = {kShift, keycodeOf("Shift_L")};
   }
 
   // Plans `event`, checks the plan's own rules, performs it and returns its
@@ -75,8 +75,9 @@ class SimulatedRun {
     const uint8_t keycode = keycodeOf(event.key.substr(1));
     const X11KeyEvent keyEvent = {keycode, event.key[0] == '+', modifiersOf_[keycode] != 0,
                                   event.wanted};
-    const keypress::X11KeyboardState state = {&keysDown_, &modifiersOf_, held_.data(),
-                                              held_.size(), &flagKeys_};
+    keypress::HeldKeys held = {};
+    for (const Held& key : held_) held.keys[held.count++] = {key.keycode, key.forFlags};
+    const keypress::X11KeyboardState state = {&keysDown_, &modifiersOf_, &held, &flagKeys_};
     X11ModifierPlan plan;
     keypress::planKeyEvent(state, keyEvent, &plan);
     std::string text;
@@ -119,7 +120,7 @@ class SimulatedRun {
       EXPECT_FALSE(step.forFlags && isDown(step.keycode))
           << nameOf(step.keycode) << " pressed for flags while down";
       setDown(step.keycode, true);
-      for (const X11HeldKey& key : held_) {
+      for (const Held& key : held_) {
         if (key.keycode == step.keycode) return;
       }
       held_.push_back({step.keycode, step.forFlags});
@@ -127,14 +128,20 @@ class SimulatedRun {
     }
     setDown(step.keycode, false);
     held_.erase(std::remove_if(held_.begin(), held_.end(),
-                               [&](const X11HeldKey& key) { return key.keycode == step.keycode; }),
+                               [&](const Held& key) { return key.keycode == step.keycode; }),
                 held_.end());
   }
 
   uint8_t keysDown_[32] = {};
   uint8_t modifiersOf_[256] = {};
   keypress::X11FlagKey flagKeys_[keypress::kX11FlagKeyCount] = {};
-  std::vector<X11HeldKey> held_;
+  // What the run holds, oldest press first, kept apart from the backend's
+  // own ledger.
+  struct Held {
+    uint8_t keycode;
+    bool forFlags;
+  };
+  std::vector<Held> held_;
   std::vector<uint8_t> pressedByRun_;
 };
 
@@ -146,7 +153,7 @@ const Scenario kScenarios[] = {
     {"flag keys released newest first after the key-up",
      {},
      {{"+c", kShift | kControl | kAlt}, {"-c", kShift | kControl | kAlt}},
-     {"+Shift_L* +Control_L* +Alt_L* +c", "-c -Alt_L* -Control_L* -Shift_L*"}},
+     {"+Control_L* +Alt_L* +Shift_L* +c", "-c -Shift_L* -Alt_L* -Control_L*"}},
     {"a wanted modifier the user holds already is left alone",
      {"Control_R"},
      {{"+c", kControl}, {"-c", kControl}},

@@ -48,13 +48,10 @@ TEST_F(ToolOnMutter, EachKeyCarriesExactlyItsModifiersCommandBeingControl) {
       {{"key", "c", "ctrl"}, chord("c", {"ctrl"})},
       {{"key", "1", "shift"}, chord("exclam", {"shift"})},
       {{"key", "arrow-left", "alt"}, chord("Left", {"alt"})},
-      // The user's layout reads Shift and Tab as ISO_Left_Tab, and Shift
-      // and the Alt key as Meta_L: the keys are the named ones.
-      {{"key", "tab", "ctrl,shift"}, chord("ISO_Left_Tab", {"shift", "ctrl"})},
-      {{"key", "v", "cmd,ctrl,alt,shift"},
-       {"Shift_L down -", "Control_L down shift", "Meta_L down shift+ctrl",
-        "V down shift+ctrl+alt", "V up shift+ctrl+alt", "Meta_L up shift+ctrl+alt",
-        "Control_L up shift+ctrl", "Shift_L up shift"}},
+      // The user's layout reads Shift and Tab as ISO_Left_Tab; Shift goes
+      // down last, so that the Alt key types Alt_L, not Meta_L.
+      {{"key", "tab", "ctrl,shift"}, chord("ISO_Left_Tab", {"ctrl", "shift"})},
+      {{"key", "v", "cmd,ctrl,alt,shift"}, chord("V", {"ctrl", "alt", "shift"})},
       {{"key", "a", "cmd,,bogus"}, chord("a", {"ctrl"})},
       // Command is the Control key, held for the V.
       {{"paste"}, chord("v", {"ctrl"})},

@@ -282,7 +282,7 @@ TEST_F(SignalsOnX, ASignalDuringAChordLeavesItWholeOrUnbegun) {
       {"SIGTERM, SIGINT and SIGHUP at set moments", Sending::kAtSetMoments,
        // Command is Control on X.
        {{{"key", "c", "cmd"}, "37v 54v 54^ 37^"},
-        {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^"},
+        {{"key", "tab", "ctrl,shift"}, "37v 50v 23v 23^ 50^ 37^"},
         {{"paste"}, "37v 55v 55^ 37^"}},
        true},
       {"an interval timer inherited across exec", Sending::kByInheritedTimer, theSuitesActions(),

@@ -108,14 +108,15 @@ struct Chord {
 // Command is Control on X.
 const std::vector<Chord> kChords = {
     {{"key", "c", "cmd"}, "37v 54v 54^ 37^", {1, 2}},
-    {{"key", "tab", "ctrl,shift"}, "50v 37v 23v 23^ 37^ 50^", {2, 3}},
+    {{"key", "tab", "ctrl,shift"}, "37v 50v 23v 23^ 50^ 37^", {2, 3}},
     // Control-V: the Control key's own transitions are the modifier.
     {{"paste"}, "37v 55v 55^ 37^", {0, 1, 2, 3}},
     {{"key", "a"}, "38v 38^", {0, 1}},
     {{"key", "arrow-left", "alt"}, "64v 113v 113^ 64^", {1, 2}},
-    // All four, Command and Control being one: pressed Shift, Control, Alt;
-    // released in reverse.
-    {{"key", "f5", "cmd,alt,shift,ctrl"}, "50v 37v 64v 71v 71^ 64^ 37^ 50^", {3, 4}},
+    // All four, Command and Control being one: pressed Control, Alt, Shift
+    // (Shift last, so that the Alt key types Alt, not Meta); released in
+    // reverse.
+    {{"key", "f5", "cmd,alt,shift,ctrl"}, "37v 64v 50v 71v 71^ 50^ 64^ 37^", {3, 4}},
     // Repeats, empty pieces and unknown words add nothing.
     {{"key", "z", ",shift,,shift,Cmd,meta"}, "50v 52v 52^ 50^", {1, 2}},
     {{"key", "return", ""}, "36v 36^", {0, 1}},

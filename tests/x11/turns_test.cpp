@@ -34,7 +34,7 @@ const std::vector<Chord> kChords = {
     {{"key", "b"}, {"56v", "56^"}},
     {{"paste"}, {"37v", "55v", "55^", "37^"}},
     {{"key", "c", "cmd"}, {"37v", "54v", "54^", "37^"}},
-    {{"key", "tab", "ctrl,shift"}, {"50v", "37v", "23v", "23^", "37^", "50^"}},
+    {{"key", "tab", "ctrl,shift"}, {"37v", "50v", "23v", "23^", "50^", "37^"}},
 };
 
 // How many times each chord arrives whole, in turn, in `events`; -1 when

@@ -26,7 +26,9 @@
 #include "platform/gnome/mutter_remote_desktop.h"
 #include "platform/gnome/sd_bus_library.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/held_keys.h"
 #include "platform/linux/key_table.h"
+#include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 
 namespace {
@@ -57,19 +59,10 @@ constexpr char kNotReached[] =
 // /org/gnome/Mutter/RemoteDesktop/Session/u<n>.
 constexpr size_t kMaxPath = 128;
 
-// At most this many keys are down at once: a chord's key and its three
-// modifiers, with room.
-constexpr size_t kMaxHeldKeys = 8;
-
-// The modifiers an event's flags may ask for, in the order they go down.
-constexpr keypress::LinuxModifier kModifiers[] = {
-    keypress::kLinuxShift, keypress::kLinuxControl, keypress::kLinuxAlt};
-
 struct GnomeRun {
   keypress::SdBus* bus;
   char session[kMaxPath];
-  uint32_t held[kMaxHeldKeys];  // keysyms down, in press order
-  size_t heldCount;
+  keypress::HeldKeys held;  // keysyms down, in press order
   MutterAnswer failure;  // the first call that did not get its answer
 };
 
@@ -79,22 +72,6 @@ const char* lineFor(MutterAnswer answer) {
 
 // ---------------------------------------------------------------------------
 // Keys down.
-
-bool isHeld(const GnomeRun* run, uint32_t keysym) {
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i] == keysym) return true;
-  }
-  return false;
-}
-
-void noteKey(GnomeRun* run, uint32_t keysym, bool down) {
-  size_t kept = 0;
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i] != keysym) run->held[kept++] = run->held[i];
-  }
-  run->heldCount = kept;
-  if (down && kept < kMaxHeldKeys) run->held[run->heldCount++] = keysym;
-}
 
 // Sends one key transition, unless a call failed before: nothing is sent
 // after a failure.
@@ -106,7 +83,11 @@ void sendKey(GnomeRun* run, uint32_t keysym, bool down) {
     run->failure = answer;
     return;
   }
-  noteKey(run, keysym, down);
+  if (down) {
+    keypress::noteHeld(&run->held, keysym, false);
+  } else {
+    keypress::noteReleased(&run->held, keysym);
+  }
 }
 
 // The keysym of the key that makes `modifier`: the first row of the table
@@ -122,18 +103,18 @@ uint32_t keysymOf(keypress::LinuxModifier modifier) {
 // alone the key `own` (the event's own key when it is a modifier key: the
 // event moves it itself).
 void holdModifiers(GnomeRun* run, uint8_t wanted, uint32_t own) {
-  for (keypress::LinuxModifier modifier : kModifiers) {
+  for (keypress::LinuxModifier modifier : keypress::kModifierPressOrder) {
     const uint32_t keysym = keysymOf(modifier);
     if (keysym == own) continue;
     const bool want = (wanted & modifier) != 0;
-    if (want != isHeld(run, keysym)) sendKey(run, keysym, want);
+    if (want != keypress::isHeld(run->held, keysym)) sendKey(run, keysym, want);
   }
 }
 
 // Lets go of every key still down, newest first.
 void releaseEverything(GnomeRun* run) {
-  while (run->heldCount > 0 && run->failure == MutterAnswer::kAnswered) {
-    sendKey(run, run->held[run->heldCount - 1], false);
+  while (run->held.count > 0 && run->failure == MutterAnswer::kAnswered) {
+    sendKey(run, keypress::newestHeld(run->held).code, false);
   }
 }
 

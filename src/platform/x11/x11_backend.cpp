@@ -20,7 +20,9 @@
 
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/held_keys.h"
 #include "platform/linux/key_table.h"
+#include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
@@ -34,12 +36,10 @@ namespace {
 
 using keypress::awaitReply;
 using keypress::connectionFailureLine;
-using keypress::guardianNotePress;
-using keypress::guardianNoteProcessed;
-using keypress::guardianNoteRelease;
+using keypress::GuardianNotes;
 using keypress::HeldKind;
+using keypress::noteProcessed;
 using keypress::LinuxEvent;
-using keypress::XGuardian;
 using keypress::isAnswering;
 using keypress::XConnection;
 
@@ -63,10 +63,18 @@ struct FlagModifier {
   std::array<xcb_keysym_t, 4> keysyms;
 };
 constexpr std::array<FlagModifier, 3> kFlagModifiers = {{
-    {keypress::kLinuxShift, {XK_Shift_L, XK_Shift_R}},
     {keypress::kLinuxControl, {XK_Control_L, XK_Control_R}},
     {keypress::kLinuxAlt, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
+    {keypress::kLinuxShift, {XK_Shift_L, XK_Shift_R}},
 }};
+
+constexpr bool inTheOneModifierOrder() {
+  for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
+    if (kFlagModifiers[i].modifier != keypress::kModifierPressOrder[i]) return false;
+  }
+  return true;
+}
+static_assert(inTheOneModifierOrder(), "flags pressed in the order every backend uses");
 
 // The key table's modifiers are the X modifier mask's bits.
 static_assert(int{keypress::kLinuxShift} == int{XCB_MOD_MASK_SHIFT} &&
@@ -89,13 +97,11 @@ struct XRun {
   // The key each of kFlagModifiers presses; keycode 0 where the server has
   // none.
   keypress::X11FlagKey flagKeys[kFlagModifiers.size()];
-  // Keys this run holds down, in the order it pressed them; a key code is
-  // held at most once, so 256 places always suffice.
-  keypress::X11HeldKey held[256];
-  size_t heldCount;
+  // Keys this run holds down, in the order it pressed them.
+  keypress::HeldKeys held;
   // The run's side of the process that releases what a run killed outright
   // left down.
-  keypress::XGuardian guardian;
+  keypress::GuardianNotes guardian;
   // The keys down at the server, the user's included.
   keypress::X11KeysDown keysDown;
 };
@@ -170,7 +176,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
     refusal->line = kUnreachable;
     return nullptr;
   }
-  run->guardian.notes = -1;  // none until the source starts it
+  run->guardian.pipe = -1;  // none until the source starts it
   refusal->line = openDisplayWithXTest(run);
   if (refusal->line != nullptr) {
     free(run);
@@ -183,13 +189,13 @@ void* openRun(keypress::BackendRefusal* refusal) {
 // a pause after a post is a pause at the server, not in a buffer. A broken
 // connection answers at once, a silent one by its deadline; either way what
 // was queued is flushed.
-void waitUntilProcessed(XConnection* connection, XGuardian* guardian) {
+void waitUntilProcessed(XConnection* connection, GuardianNotes* guardian) {
   if (!isAnswering(*connection)) {
     xcb_flush(connection->xcb);
     return;
   }
   void* reply = awaitReply(connection, xcb_get_input_focus(connection->xcb).sequence);
-  if (reply != nullptr) guardianNoteProcessed(guardian);
+  if (reply != nullptr) noteProcessed(guardian);
   free(reply);
 }
 
@@ -197,20 +203,12 @@ void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
   xcb_test_fake_input(connection.xcb, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
-bool isHeld(const XRun* run, uint8_t xKeycode) {
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i].keycode == xKeycode) return true;
-  }
-  return false;
-}
-
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
-  guardianNotePress(&run->guardian, HeldKind::kKey, xKeycode);
+  keypress::notePress(&run->guardian, HeldKind::kKey, xKeycode);
   fakeInput(run->connection, XCB_KEY_PRESS, xKeycode);
-  if (isHeld(run, xKeycode)) return;  // a repeat: still held once
-  run->held[run->heldCount++] = {xKeycode, forFlags};
+  keypress::noteHeld(&run->held, xKeycode, forFlags);
 }
 
 // Every release goes through here, a user's modifier lifted for an event
@@ -218,26 +216,24 @@ void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
 // it never heard go down is nothing to it.
 void releaseKey(XRun* run, uint8_t xKeycode) {
   fakeInput(run->connection, XCB_KEY_RELEASE, xKeycode);
-  guardianNoteRelease(&run->guardian, HeldKind::kKey, xKeycode);
-  size_t kept = 0;
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i].keycode != xKeycode) run->held[kept++] = run->held[i];
-  }
-  run->heldCount = kept;
+  keypress::noteRelease(&run->guardian, HeldKind::kKey, xKeycode);
+  keypress::noteReleased(&run->held, xKeycode);
 }
 
 // Returns whether anything was still held, and so released.
 bool releaseEverythingHeld(XRun* run) {
-  const bool anyHeld = run->heldCount > 0;
-  while (run->heldCount > 0) releaseKey(run, run->held[run->heldCount - 1].keycode);
+  const bool anyHeld = run->held.count > 0;
+  while (run->held.count > 0) {
+    releaseKey(run, static_cast<uint8_t>(keypress::newestHeld(run->held).code));
+  }
   return anyHeld;
 }
 
 void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
   keypress::currentKeysDown(&run->connection, &run->keysDown, keysDown);
-  const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, run->held,
-                                            run->heldCount, &run->flagKeys};
+  const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, &run->held,
+                                            &run->flagKeys};
   const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);
   const bool isModifierKey = key != nullptr && key->modifier != keypress::kNoLinuxModifier;
   const keypress::X11KeyEvent keyEvent = {static_cast<uint8_t>(event.keyCode), event.keyDown,
@@ -249,7 +245,7 @@ void postKey(XRun* run, const LinuxEvent& event) {
     const keypress::X11Step& step = plan.steps[i];
     if (step.press) {
       pressKey(run, step.keycode, step.forFlags);
-    } else if (!step.forFlags || isHeld(run, step.keycode)) {
+    } else if (!step.forFlags || keypress::isHeld(run->held, step.keycode)) {
       // A flag key whose press was not sent (the server had stopped
       // answering) is not released either.
       releaseKey(run, step.keycode);
@@ -262,13 +258,13 @@ void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negati
   const uint8_t button = lines > 0 ? positiveButton : negativeButton;
   const uint32_t clicks = keypress::wheelStepsFor(lines);
   if (clicks == 0) return;
-  guardianNotePress(&run->guardian, HeldKind::kButton, button);
+  keypress::notePress(&run->guardian, HeldKind::kButton, button);
   for (uint32_t i = 0; i < clicks && isAnswering(*connection); ++i) {
     if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection, &run->guardian);
     fakeInput(*connection, XCB_BUTTON_PRESS, button);
     fakeInput(*connection, XCB_BUTTON_RELEASE, button);
   }
-  guardianNoteRelease(&run->guardian, HeldKind::kButton, button);
+  keypress::noteRelease(&run->guardian, HeldKind::kButton, button);
 }
 
 // A wheel click is a line.
@@ -358,7 +354,7 @@ const char* end(void* runPointer) {
   const char* failure = connectionFailureLine(run->connection);
   const int socket = xcb_get_file_descriptor(run->connection.xcb);
   if (failure == nullptr) {
-    keypress::guardianStandDown(&run->guardian);
+    keypress::noteStandDown(&run->guardian);
   } else {
     keypress::handOverToGuardian(run->guardian, socket);
   }

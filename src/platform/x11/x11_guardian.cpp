@@ -17,24 +17,6 @@
 namespace keypress {
 namespace {
 
-// A note is two bytes, written whole into the pipe (a pipe never splits a
-// write this small): what happened, and the key code or button.
-enum Note : uint8_t {
-  kKeyMayBeDown = 'K',
-  kKeyUp = 'k',
-  kButtonMayBeDown = 'B',
-  kButtonUp = 'b',
-  kStandDown = 'E',
-};
-
-void sendNotes(const XGuardian& guardian, const void* notes, size_t size) {
-  if (guardian.notes < 0 || size == 0) return;
-  // The guardian reads as fast as a run writes; a dead guardian is no
-  // reason to stop the run (SIGPIPE is ignored by then).
-  while (write(guardian.notes, notes, size) < 0 && errno == EINTR) {
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The guardian's side: a forked process with memory of its own, so that
 // nothing that kills the run (the out-of-memory killer takes every process
@@ -133,8 +115,7 @@ void awaitOwnReply(int socket, int64_t deadlineMs) {
 
 // Releases every key and button that may still be down, in the run's own
 // connection, and waits until the server has processed them.
-void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[256],
-                          const bool (&buttons)[256]) {
+void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const MayBeDown& down) {
   uint8_t requests[2 * 256 * sizeof(xcb_test_fake_input_request_t) +
                    sizeof(xcb_get_atom_name_request_t)];
   size_t size = 0;
@@ -148,9 +129,11 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[25
     memcpy(requests + size, &request, sizeof request);
     size += sizeof request;
   };
-  for (int code = 0; code < 256; ++code) {
-    if (keys[code]) addRelease(XCB_KEY_RELEASE, code);
-    if (buttons[code]) addRelease(XCB_BUTTON_RELEASE, code);
+  for (size_t i = down.buttons.count; i-- > 0;) {
+    addRelease(XCB_BUTTON_RELEASE, static_cast<int>(down.buttons.keys[i].code));
+  }
+  for (size_t i = down.keys.count; i-- > 0;) {
+    addRelease(XCB_KEY_RELEASE, static_cast<int>(down.keys.keys[i].code));
   }
   if (size == 0) return;
   xcb_get_atom_name_request_t question = {};
@@ -173,34 +156,16 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const bool (&keys)[25
   socket = aboveStandardStreams(socket);
   notes = aboveStandardStreams(notes);
   dropInheritedDescriptors(socket, notes);
-  bool keys[256] = {};
-  bool buttons[256] = {};
-  uint8_t buffer[512];  // an even size: only whole notes are ever read
-  for (;;) {
-    const ssize_t got = read(notes, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the run has ended without standing us down
-    for (ssize_t i = 0; i + 1 < got; i += 2) {
-      const uint8_t code = buffer[i + 1];
-      switch (buffer[i]) {
-        case kKeyMayBeDown: keys[code] = true; break;
-        case kKeyUp: keys[code] = false; break;
-        case kButtonMayBeDown: buttons[code] = true; break;
-        case kButtonUp: buttons[code] = false; break;
-        case kStandDown: _exit(0);
-        default: break;
-      }
-    }
-  }
-  releaseForTheDeadRun(socket, xtestOpcode, keys, buttons);
+  static MayBeDown down;
+  if (!readNotesUntilTheRunEnds(notes, &down)) releaseForTheDeadRun(socket, xtestOpcode, down);
   _exit(0);
 }
 
 }  // namespace
 
-void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode) {
-  guardian->notes = -1;
-  guardian->unconfirmedCount = 0;
+void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode) {
+  notes->pipe = -1;
+  notes->unconfirmedCount = 0;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   // The child starts with every signal blocked, and keeps them so.
@@ -218,40 +183,11 @@ void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode) {
     close(pipeEnds[1]);
     return;
   }
-  guardian->notes = pipeEnds[1];
+  notes->pipe = pipeEnds[1];
 }
 
-void guardianNotePress(XGuardian* guardian, HeldKind kind, uint8_t code) {
-  const uint8_t note[2] = {kind == HeldKind::kKey ? kKeyMayBeDown : kButtonMayBeDown, code};
-  sendNotes(*guardian, note, sizeof note);
-}
-
-void guardianNoteRelease(XGuardian* guardian, HeldKind kind, uint8_t code) {
-  constexpr size_t kRoom = sizeof guardian->unconfirmed / sizeof guardian->unconfirmed[0];
-  if (guardian->notes < 0 || guardian->unconfirmedCount == kRoom) {
-    return;  // stays "may be down": releasing it again does no harm
-  }
-  uint8_t* note = guardian->unconfirmed[guardian->unconfirmedCount++];
-  note[0] = kind == HeldKind::kKey ? kKeyUp : kButtonUp;
-  note[1] = code;
-}
-
-void guardianNoteProcessed(XGuardian* guardian) {
-  sendNotes(*guardian, guardian->unconfirmed,
-            guardian->unconfirmedCount * sizeof guardian->unconfirmed[0]);
-  guardian->unconfirmedCount = 0;
-}
-
-void guardianStandDown(XGuardian* guardian) {
-  if (guardian->notes < 0) return;
-  const uint8_t note[2] = {kStandDown, 0};
-  sendNotes(*guardian, note, sizeof note);
-  close(guardian->notes);
-  guardian->notes = -1;
-}
-
-void handOverToGuardian(const XGuardian& guardian, int socket) {
-  if (guardian.notes < 0) return;
+void handOverToGuardian(const GuardianNotes& notes, int socket) {
+  if (notes.pipe < 0) return;
   // Our descriptor now names /dev/null; the socket lives on in the guardian.
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return;

@@ -16,47 +16,22 @@
 // caller's: standard streams on /dev/null, every other descriptor closed.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
+
+#include "platform/linux/guardian_notes.h"
 
 namespace keypress {
 
-enum class HeldKind : uint8_t { kKey, kButton };
-
-// The run's side of its guardian, part of the run's own state: the pipe to
-// the guardian and the releases the server has yet to confirm. Set up by
-// startGuardian; the guardian keeps its own state in its own memory.
-struct XGuardian {
-  int notes;  // the run's end of the pipe; -1 without a guardian
-  // Notes of releases queued since the server last confirmed processing;
-  // every key and button can be released once between two confirmations.
-  uint8_t unconfirmed[2 * 256][2];
-  size_t unconfirmedCount;
-};
-
 // Starts the guardian of the run that posts on the connection `socket`
-// through the XTEST extension's `xtestOpcode`, and sets up `guardian`, the
-// run's side of it. Without a guardian (none could be made) the run still posts;
+// through the XTEST extension's `xtestOpcode`, and sets up `notes`, the
+// run's side of it (guardian_notes.h), through which the run tells it what
+// may be down. Without a guardian (none could be made) the run still posts;
 // only SIGKILL is then unguarded.
-void startGuardian(XGuardian* guardian, int socket, uint8_t xtestOpcode);
-
-// Before a press is queued: this key or button may be down from now on.
-void guardianNotePress(XGuardian* guardian, HeldKind kind, uint8_t code);
-
-// After a release is queued. The guardian hears of it once the server has
-// processed it (guardianNoteProcessed): a release still in the connection
-// when the run dies may be dropped with the connection.
-void guardianNoteRelease(XGuardian* guardian, HeldKind kind, uint8_t code);
-
-// The server has processed every request queued so far.
-void guardianNoteProcessed(XGuardian* guardian);
-
-// Everything the run pressed is released and processed: the guardian ends.
-void guardianStandDown(XGuardian* guardian);
+void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode);
 
 // The run ends without that word: the connection's last reference goes to
 // the guardian, so that ending the connection on the run's side (which shuts
 // the socket down for everyone) cannot cut off what is still queued in it.
-void handOverToGuardian(const XGuardian& guardian, int socket);
+void handOverToGuardian(const GuardianNotes& notes, int socket);
 
 }  // namespace keypress

@@ -14,16 +14,8 @@ struct Planning {
   const X11KeyboardState& state;
   X11ModifierPlan* plan;
   uint8_t keysDown[32];
-  X11HeldKey held[256];
-  size_t heldCount;
+  HeldKeys held;
 };
-
-bool isHeld(const Planning& planning, uint8_t keycode) {
-  for (size_t i = 0; i < planning.heldCount; ++i) {
-    if (planning.held[i].keycode == keycode) return true;
-  }
-  return false;
-}
 
 uint8_t modifiersInEffect(const Planning& planning) {
   uint8_t modifiers = 0;
@@ -41,18 +33,13 @@ void addStep(Planning* planning, uint8_t keycode, bool press, bool forFlags) {
 void press(Planning* planning, uint8_t keycode, bool forFlags) {
   addStep(planning, keycode, true, forFlags);
   planning->keysDown[keycode / 8] |= static_cast<uint8_t>(1u << (keycode % 8));
-  if (isHeld(*planning, keycode)) return;  // a repeat: still held once
-  planning->held[planning->heldCount++] = {keycode, forFlags};
+  noteHeld(&planning->held, keycode, forFlags);
 }
 
 void release(Planning* planning, uint8_t keycode, bool forFlags) {
   addStep(planning, keycode, false, forFlags);
   planning->keysDown[keycode / 8] &= static_cast<uint8_t>(~(1u << (keycode % 8)));
-  size_t kept = 0;
-  for (size_t i = 0; i < planning->heldCount; ++i) {
-    if (planning->held[i].keycode != keycode) planning->held[kept++] = planning->held[i];
-  }
-  planning->heldCount = kept;
+  noteReleased(&planning->held, keycode);
 }
 
 // A user's key lifted here is never pressed again: putting it back down is
@@ -75,7 +62,7 @@ void liftUnwantedModifiers(Planning* planning, const X11KeyEvent& event) {
 // going up: the run releases only what it pressed.
 bool ownTransitionNeeded(const Planning& planning, const X11KeyEvent& event) {
   if (!event.isModifierKey) return true;
-  if (!event.keyDown) return isHeld(planning, event.keycode);
+  if (!event.keyDown) return isHeld(planning.held, event.keycode);
   const uint8_t own = (*planning.state.modifiersOf)[event.keycode];
   return (modifiersInEffect(planning) & own) != own;
 }
@@ -93,9 +80,9 @@ void pressWantedModifiers(Planning* planning, const X11KeyEvent& event) {
 // They are never pressed again on their own: a later flagged event presses
 // what it needs.
 void releaseFlagKeys(Planning* planning) {
-  for (size_t i = planning->heldCount; i > 0; --i) {
-    const X11HeldKey key = planning->held[i - 1];
-    if (key.forFlags) release(planning, key.keycode, true);
+  for (size_t i = planning->held.count; i > 0; --i) {
+    const HeldKey key = planning->held.keys[i - 1];
+    if (key.forFlags) release(planning, static_cast<uint8_t>(key.code), true);
   }
 }
 
@@ -104,11 +91,8 @@ void releaseFlagKeys(Planning* planning) {
 void planKeyEvent(const X11KeyboardState& state, const X11KeyEvent& event,
                   X11ModifierPlan* plan) {
   plan->count = 0;
-  Planning planning = {state, plan, {}, {}, 0};
+  Planning planning = {state, plan, {}, *state.held};
   memcpy(planning.keysDown, *state.keysDown, sizeof planning.keysDown);
-  for (size_t i = 0; i < state.heldCount && i < 256; ++i) {
-    planning.held[planning.heldCount++] = state.held[i];
-  }
   liftUnwantedModifiers(&planning, event);
   const bool ownNeeded = ownTransitionNeeded(planning, event);
   pressWantedModifiers(&planning, event);

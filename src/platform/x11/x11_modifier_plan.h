@@ -10,14 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace keypress {
+#include "platform/linux/held_keys.h"
 
-// A key the run holds down, and whether it went down only because an
-// event's flags asked for its modifier.
-struct X11HeldKey {
-  uint8_t keycode;
-  bool forFlags;
-};
+namespace keypress {
 
 // The key the run presses for a modifier flags ask for (one bit of the X
 // modifier mask); keycode 0 when the server has none.
@@ -26,7 +21,7 @@ struct X11FlagKey {
   uint8_t keycode;
 };
 
-// The flag modifiers: Shift, Control, Alt, in the order they are pressed.
+// The flag modifiers: Control, Alt, Shift, in the order they are pressed.
 constexpr size_t kX11FlagKeyCount = 3;
 
 // What the run knows before it posts a key event.
@@ -37,8 +32,7 @@ struct X11KeyboardState {
   // The modifier bits the server's modifier map gives each key code.
   const uint8_t (*modifiersOf)[256];
   // What the run holds, oldest press first; a key code at most once.
-  const X11HeldKey* held;
-  size_t heldCount;
+  const HeldKeys* held;
   // The keys the run presses for flags, in press order.
   const X11FlagKey (*flagKeys)[kX11FlagKeyCount];
 };
