@@ -1,0 +1,75 @@
+#include "platform/linux/guardian_notes.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace keypress {
+namespace {
+
+enum Note : uint8_t {
+  kKeyMayBeDown = 'K',
+  kKeyUp = 'k',
+  kButtonMayBeDown = 'B',
+  kButtonUp = 'b',
+  kStandDown = 'E',
+};
+
+void send(const GuardianNotes& notes, const void* bytes, size_t size) {
+  if (notes.pipe < 0 || size == 0) return;
+  // The guardian reads as fast as a run writes; a dead guardian is no
+  // reason to stop the run (SIGPIPE is ignored by then).
+  while (write(notes.pipe, bytes, size) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code) {
+  const uint8_t note[2] = {kind == HeldKind::kKey ? kKeyMayBeDown : kButtonMayBeDown, code};
+  send(*notes, note, sizeof note);
+}
+
+void noteRelease(GuardianNotes* notes, HeldKind kind, uint8_t code) {
+  constexpr size_t kRoom = sizeof notes->unconfirmed / sizeof notes->unconfirmed[0];
+  if (notes->pipe < 0 || notes->unconfirmedCount == kRoom) {
+    return;  // stays "may be down": releasing it again does no harm
+  }
+  uint8_t* note = notes->unconfirmed[notes->unconfirmedCount++];
+  note[0] = kind == HeldKind::kKey ? kKeyUp : kButtonUp;
+  note[1] = code;
+}
+
+void noteProcessed(GuardianNotes* notes) {
+  send(*notes, notes->unconfirmed, notes->unconfirmedCount * sizeof notes->unconfirmed[0]);
+  notes->unconfirmedCount = 0;
+}
+
+void noteStandDown(GuardianNotes* notes) {
+  if (notes->pipe < 0) return;
+  const uint8_t note[2] = {kStandDown, 0};
+  send(*notes, note, sizeof note);
+  close(notes->pipe);
+  notes->pipe = -1;
+}
+
+bool readNotesUntilTheRunEnds(int pipe, MayBeDown* down) {
+  uint8_t buffer[512];  // an even size: only whole notes are ever read
+  for (;;) {
+    const ssize_t got = read(pipe, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the run has ended without standing us down
+    for (ssize_t i = 0; i + 1 < got; i += 2) {
+      const uint8_t code = buffer[i + 1];
+      switch (buffer[i]) {
+        case kKeyMayBeDown: noteHeld(&down->keys, code, false); break;
+        case kKeyUp: noteReleased(&down->keys, code); break;
+        case kButtonMayBeDown: noteHeld(&down->buttons, code, false); break;
+        case kButtonUp: noteReleased(&down->buttons, code); break;
+        case kStandDown: return true;
+        default: break;
+      }
+    }
+  }
+}
+
+}  // namespace keypress

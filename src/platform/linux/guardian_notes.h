@@ -1,0 +1,53 @@
+// What a run tells its guardian, the process of its own that releases
+// whatever a run killed outright left down (X and KDE Plasma keep such keys
+// down), and how the guardian reads it: the one note format of every Linux
+// guardian. A note is two bytes, written whole into a pipe (a pipe never
+// splits a write this small): what happened, and the key's or button's code
+// in the backend's own terms.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/linux/held_keys.h"
+
+namespace keypress {
+
+enum class HeldKind : uint8_t { kKey, kButton };
+
+// The run's side: the pipe's write end and the releases the desktop has
+// yet to confirm processing. A release still on its way when the run dies
+// may be dropped with the run's connection, so the guardian hears of it
+// only once confirmed.
+struct GuardianNotes {
+  int pipe;  // -1 without a guardian
+  // Every key and button can be released once between two confirmations.
+  uint8_t unconfirmed[2 * kMaxHeldKeys][2];
+  size_t unconfirmedCount;
+};
+
+// Before a press is sent: this key or button may be down from now on.
+void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code);
+
+// After a release is sent; told once noteProcessed says it was processed.
+void noteRelease(GuardianNotes* notes, HeldKind kind, uint8_t code);
+
+// The desktop has processed everything sent so far.
+void noteProcessed(GuardianNotes* notes);
+
+// Everything the run pressed is released and processed: the guardian ends.
+// Closes the pipe.
+void noteStandDown(GuardianNotes* notes);
+
+// The guardian's side: what the run may have down, oldest press first.
+struct MayBeDown {
+  HeldKeys keys;
+  HeldKeys buttons;
+};
+
+// Reads notes from `pipe` until the run stands the guardian down (true) or
+// the pipe closes without that word (false: the run is dead, and `down`
+// holds what it may have left down).
+bool readNotesUntilTheRunEnds(int pipe, MayBeDown* down);
+
+}  // namespace keypress
