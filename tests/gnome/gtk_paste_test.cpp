@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mutter_harness.h"
+#include "mutter_session.h"
 
 namespace gnome_test {
 namespace {
@@ -53,40 +53,31 @@ std::string waitForContents(const std::string& path, const std::string& wanted) 
 }
 
 TEST(GtkOnMutter, PasteFillsAGtkEntryUnderUsAndDvorak) {
-  std::string why = Mutter::unavailable();
+  std::string why = Mutter().unavailable();
   if (why.empty()) why = gtkUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   for (const std::string variant : {"", "dvorak"}) {
     SCOPED_TRACE("layout us " + variant);
-    Mutter mutter;
+    Mutter mutter("us", variant);
     std::string failure;
-    ASSERT_TRUE(mutter.start(&failure, "us", variant)) << failure;
-    // The desktop's keyboard: it joins the seat with its first key.
-    DesktopDevices devices;
-    ASSERT_TRUE(devices.open(mutter.bus(), &failure)) << failure;
-    devices.key(0xffe1, true);
-    devices.key(0xffe1, false);
+    ASSERT_TRUE(mutter.start(&failure)) << failure;
     char pattern[] = "/tmp/keypress-gtk.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string directory = pattern;
     const std::string ready = directory + "/ready";
     const std::string entry = directory + "/entry";
     const std::string text = "pasted under us " + variant;
-    keypress_test::ChildSpec plan;
-    plan.program = kPython;
-    plan.argv = {kPython, KEYPRESS_GTK_WINDOW_PATH, text, ready, entry};
-    plan.withheld = keypress_test::sessionVariables();
-    plan.withheld.insert(plan.withheld.end(), {"GDK_BACKEND=", "HOME=", "NO_AT_BRIDGE="});
-    plan.environment = {"WAYLAND_DISPLAY=" + mutter.socket(), "GDK_BACKEND=wayland",
-                        "HOME=" + directory, "XDG_RUNTIME_DIR=" + directory, "NO_AT_BRIDGE=1",
-                        "DBUS_SESSION_BUS_ADDRESS=" + mutter.bus()};
+    const keypress_test::ChildSpec plan = desktop_test::specOf(
+        {kPython, KEYPRESS_GTK_WINDOW_PATH, text, ready, entry},
+        {"WAYLAND_DISPLAY=" + mutter.socket(), "GDK_BACKEND=wayland", "HOME=" + directory,
+         "XDG_RUNTIME_DIR=" + directory, "NO_AT_BRIDGE=1",
+         "DBUS_SESSION_BUS_ADDRESS=" + mutter.bus()});
     RunningChild window;
     ASSERT_TRUE(keypress_test::processStart(plan, &window, &failure)) << failure;
     const bool readied = waitForContents(ready, "ready") == "ready";
     ChildEnding ending;
     if (readied) {
-      ending = runTool({"paste"}, {"WAYLAND_DISPLAY=" + mutter.socket(),
-                                   "DBUS_SESSION_BUS_ADDRESS=" + mutter.bus()});
+      ending = desktop_test::runTool({"paste"}, mutter.toolEnvironment());
     }
     const std::string pasted = readied ? waitForContents(entry, text) : "";
     kill(window.pid(), SIGTERM);

@@ -13,51 +13,54 @@
 #include <memory>
 #include <string>
 
-#include "wayland_harness.h"
+#include "desktop.h"
 
 namespace kde_test {
 
-using wayland_test::RunningChild;
+using desktop_test::ChildEnding;
+using desktop_test::describe;
+using desktop_test::RunningChild;
 
-class KWinSession {
+class KWinSession : public desktop_test::Desktop {
  public:
-  KWinSession() = default;
-  KWinSession(const KWinSession&) = delete;
-  KWinSession& operator=(const KWinSession&) = delete;
-  ~KWinSession() { stop(); }
+  // With the XKB layout `layout` ("" for KWin's default, us).
+  explicit KWinSession(std::string layout = "") : layout_(std::move(layout)) {}
+  ~KWinSession() override { stop(); }
 
-  // Why KWin cannot run here ("" when it can): a program missing.
-  static std::string unavailable();
+  // A program missing.
+  std::string unavailable() const override;
+  // Installs the tool, starts the bus, rebuilds the cache and starts KWin,
+  // then waits until its socket answers.
+  bool start(std::string* why) override;
+  desktop_test::DesktopKind kind() const override { return desktop_test::DesktopKind::kKWin; }
 
-  // Installs the tool, starts the bus, rebuilds the cache and starts KWin
-  // with the XKB layout `layout` ("" for KWin's default, us), then waits
-  // until its socket accepts clients.
-  bool start(std::string* why, const std::string& layout = "");
-  void stop();
-  // Sends `sig` to KWin (SIGKILL: also reaps it).
-  void signal(int sig);
-  bool running();
-
-  // The absolute path of KWin's socket: what WAYLAND_DISPLAY names.
-  const std::string& socket() const { return socket_; }
   // The installed tool, which the installed desktop entry names.
-  const std::string& grantedTool() const { return grantedTool_; }
-  // What the session's programs wrote.
-  std::string log() const;
+  std::string tool() const override { return grantedTool_; }
+  // A headless KWin's seat has a keyboard from the start, and a pointer
+  // only while a device with one (the tool's) is there: the observer waits
+  // for the keyboard focus only.
+  bool startObserver(desktop_test::Observer* observer, std::string* why) override {
+    return observer->start(socket(), why, "keyboard enter");
+  }
+  // KWin keeps a dead fake input client's keys down: the run's guardian
+  // lets go of them.
+  bool releasesAKilledRunsKeysLater() const override { return true; }
 
  private:
   bool install(std::string* why);
-  bool writeConfiguration(const std::string& layout, std::string* why);
-  bool startBus(std::string* why);
-  bool rebuildServiceCache(std::string* why);
-  bool startKWin(std::string* why);
+  bool writeConfiguration(std::string* why);
 
-  std::unique_ptr<RunningChild> bus_;
-  std::unique_ptr<RunningChild> kwin_;
-  std::string directory_;
-  std::string logFile_;  // beside the directory
-  std::string socket_;
+  std::string layout_;
   std::string grantedTool_;
 };
+
+inline constexpr char kDvorakLayout[] = "us(dvorak)";
+inline constexpr char kRussianLayout[] = "ru";
+
+// KWin with the layout `kLayout` ("" for KWin's default).
+template <const char* kLayout>
+std::unique_ptr<KWinSession> makeKWin() {
+  return std::make_unique<KWinSession>(kLayout);
+}
 
 }  // namespace kde_test

@@ -42,12 +42,12 @@ struct Keymap {
 TEST(WaylandKeymap, EveryKeyNameTypesItsKeysym) {
   Keymap keymap;
   ASSERT_NE(keymap.state, nullptr) << "the keymap does not compile";
-  ASSERT_EQ(keypress::kKeyMap.size(), wayland_test::expectedKeysyms().size());
+  ASSERT_EQ(keypress::kKeyMap.size(), desktop_test::expectedKeysyms().size());
   for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
     const std::string name(entry.keyName);
     const keypress::LinuxKey* key = keypress::findLinuxKey(entry.keyCode);
     ASSERT_NE(key, nullptr) << name << " has no evdev code";
-    EXPECT_EQ(keymap.keysymOf(key->evdevCode), wayland_test::expectedKeysyms().at(name))
+    EXPECT_EQ(keymap.keysymOf(key->evdevCode), desktop_test::expectedKeysyms().at(name))
         << "key name " << name;
   }
 }

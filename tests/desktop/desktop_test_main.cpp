@@ -1,3 +1,4 @@
+// The entry of every desktop suite (wlroots, KDE, GNOME).
 #include <gtest/gtest.h>
 #include <signal.h>
 

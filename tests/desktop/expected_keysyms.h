@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace wayland_test {
+namespace desktop_test {
 
 inline const std::map<std::string, std::string>& expectedKeysyms() {
   static const std::map<std::string, std::string> table = [] {
@@ -31,4 +31,4 @@ inline const std::map<std::string, std::string>& expectedKeysyms() {
   return table;
 }
 
-}  // namespace wayland_test
+}  // namespace desktop_test

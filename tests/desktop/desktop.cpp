@@ -1,0 +1,44 @@
+#include "desktop.h"
+
+#include <gtest/gtest.h>
+
+namespace desktop_test {
+
+bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, RunningChild* child,
+                   std::string* why) {
+  std::vector<std::string> argv = {tool};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return keypress_test::processStart(specOf(argv, environment), child, why);
+}
+
+ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment) {
+  RunningChild child;
+  std::string why;
+  if (!startToolWith(tool, arguments, environment, &child, &why)) {
+    ChildEnding ending;
+    ending.written = {"", "", why};
+    return ending;
+  }
+  return keypress_test::processFinish(&child, 30000);
+}
+
+ChildEnding runTool(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+  return runToolWith(KEYPRESS_TOOL_PATH, arguments, environment);
+}
+
+void expectPosted(const ChildEnding& ending) {
+  EXPECT_EQ(ending.exitCode, 0) << describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  EXPECT_EQ(ending.err(), "");
+}
+
+void expectRefused(const ChildEnding& ending, const std::string& line) {
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.err(), line);
+  EXPECT_EQ(ending.out(), "");
+}
+
+}  // namespace desktop_test

@@ -1,0 +1,72 @@
+// A desktop the shipped tool posts into, as the shared cases see it: a
+// headless session with a Wayland socket, what a run of the tool is given
+// to reach it, and how the observer's window gets its focus there. Each
+// desktop says where it differs (which tool it runs, when what a run
+// posted has reached the window).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop_observer.h"
+#include "headless_session.h"
+
+namespace desktop_test {
+
+// The desktops the shared cases run on, each a column of their tables where
+// what reaches the window differs; weston is only ever refused.
+enum class DesktopKind { kSway, kKWin, kMutter, kWeston };
+
+class Desktop : public HeadlessSession {
+ public:
+  virtual DesktopKind kind() const = 0;
+
+  // The absolute path of the Wayland socket: what WAYLAND_DISPLAY names.
+  const std::string& socket() const { return socket_; }
+  // What a run of the tool is given to reach the desktop (NAME=value each).
+  virtual std::vector<std::string> toolEnvironment() const {
+    return {"WAYLAND_DISPLAY=" + socket_};
+  }
+  // The tool a run starts: the build's, unless the desktop grants only an
+  // installed copy.
+  virtual std::string tool() const { return KEYPRESS_TOOL_PATH; }
+  // Starts `observer` on the desktop and waits until its window has the
+  // focus the desktop gives it.
+  virtual bool startObserver(Observer* observer, std::string* why) {
+    return observer->start(socket_, why);
+  }
+  // Whether the last events of a run may reach the window after the run has
+  // ended (the desktop answers a request before a window has its event).
+  virtual bool answersBeforeTheWindowHasIt() const { return false; }
+  // Whether the keys a killed run held are let go of a moment after it died
+  // (by a guardian of the run's), rather than as its connection ends.
+  virtual bool releasesAKilledRunsKeysLater() const { return false; }
+
+  void stop() override {
+    HeadlessSession::stop();
+    socket_.clear();
+  }
+
+ protected:
+  std::string socket_;
+};
+
+// The tool at `tool` with `environment` (NAME=value each) and no other
+// session variable; false, saying why, when it cannot start.
+bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, RunningChild* child,
+                   std::string* why);
+// Runs it to its end (30 s at most: then killed and marked hung); a failure
+// to start is written as the ending's standard error.
+ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment);
+// The shipped tool (the build's) so.
+ChildEnding runTool(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment);
+
+// The run posted: status 0 and not a byte written.
+void expectPosted(const ChildEnding& ending);
+// The run was refused: status 1, `line` on standard error, nothing else.
+void expectRefused(const ChildEnding& ending, const std::string& line);
+
+}  // namespace desktop_test

@@ -1,0 +1,38 @@
+// A headless sway or weston of the suite's own, in a runtime directory of
+// its own, run as an unprivileged user (sway refuses to run as root): sway
+// offers the virtual keyboard and pointer, weston neither.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop.h"
+
+namespace desktop_test {
+
+enum class CompositorKind { kSway, kWeston };
+
+class Compositor : public Desktop {
+ public:
+  explicit Compositor(CompositorKind kind) : kind_(kind) {}
+  ~Compositor() override { stop(); }
+
+  // The program missing, or a place it needs (/dev/shm, /tmp) closed to the
+  // user it runs as.
+  std::string unavailable() const override;
+  // Starts it and waits until its socket answers.
+  bool start(std::string* why) override;
+  DesktopKind kind() const override {
+    return kind_ == CompositorKind::kSway ? DesktopKind::kSway
+                                          : DesktopKind::kWeston;
+  }
+
+ private:
+  CompositorKind kind_;
+};
+
+inline std::unique_ptr<Compositor> makeSway() {
+  return std::make_unique<Compositor>(CompositorKind::kSway);
+}
+
+}  // namespace desktop_test

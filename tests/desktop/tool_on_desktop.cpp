@@ -1,0 +1,435 @@
+#include "tool_on_desktop.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "expected_keysyms.h"
+#include "synth/key_map.h"
+#include "test_vocabulary.h"
+
+namespace desktop_test {
+
+const char kToolOnDesktopFile[] = __FILE__;
+
+namespace {
+
+using Events = std::vector<std::string>;
+using Arguments = std::vector<std::string>;
+
+// One expectation per desktop that runs the shared cases.
+template <class T>
+struct PerDesktop {
+  T sway, kwin, mutter;
+  const T& of(DesktopKind kind) const {
+    return kind == DesktopKind::kKWin ? kwin : kind == DesktopKind::kMutter ? mutter : sway;
+  }
+};
+
+// On wlroots a key event carries its modifiers: what the observer logs for
+// one transition of a chord carrying `flags`. Command is the Control key
+// and Control, any other key types its keysym on a US keyboard.
+std::string withFlags(const keypress_test::Transition& transition, CGEventFlags flags) {
+  std::string keysym = "Control_L";
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    if (entry.keyCode == transition.keyCode && transition.keyCode != 55) {
+      keysym = expectedKeysyms().at(std::string(entry.keyName));
+    }
+  }
+  std::string modifiers;
+  if (flags & keypress_test::kShift) modifiers += "+shift";
+  if (flags & (keypress_test::kCmd | keypress_test::kCtrl)) modifiers += "+ctrl";
+  if (flags & keypress_test::kAlt) modifiers += "+alt";
+  return keysym + (transition.keyDown ? " down " : " up ") +
+         (modifiers.empty() ? "-" : modifiers.substr(1));
+}
+
+// The paste on wlroots, whatever another keyboard holds: each event with
+// exactly the paste's flags (Command down carries Command; its release
+// carries nothing).
+Events pasteWithFlags() {
+  Events events;
+  for (size_t post = 0; post < std::size(keypress_test::kPasteChord); ++post) {
+    events.push_back(
+        withFlags(keypress_test::kPasteChord[post], keypress_test::pasteFlags(post, 0)));
+  }
+  return events;
+}
+
+// `key c cmd` on wlroots.
+Events commandCWithFlags() {
+  Events events;
+  for (const keypress_test::Transition& transition : keypress_test::kCommandCChord) {
+    events.push_back(withFlags(transition, keypress_test::kCmd));
+  }
+  return events;
+}
+
+// Where modifiers are keys of the run's own (KWin, mutter): the modifiers'
+// keys go down before the key, in the order given ("shift", "ctrl", "alt"),
+// and up after it, newest first; each event shows the modifiers in effect,
+// in the observer's order.
+Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
+  static const std::map<std::string, std::string> kKeyOf = {
+      {"ctrl", "Control_L"}, {"alt", "Alt_L"}, {"shift", "Shift_L"}};
+  auto state = [](const std::vector<std::string>& held) {
+    std::string text;
+    for (const char* name : {"shift", "ctrl", "alt"}) {
+      if (std::find(held.begin(), held.end(), name) != held.end()) text += std::string("+") + name;
+    }
+    return text.empty() ? std::string("-") : text.substr(1);
+  };
+  Events events;
+  std::vector<std::string> held;
+  for (const std::string& modifier : modifiers) {
+    events.push_back(kKeyOf.at(modifier) + " down " + state(held));
+    held.push_back(modifier);
+  }
+  events.push_back(keysym + " down " + state(held));
+  events.push_back(keysym + " up " + state(held));
+  for (size_t i = modifiers.size(); i-- > 0;) {
+    events.push_back(kKeyOf.at(modifiers[i]) + " up " + state(held));
+    held.pop_back();
+  }
+  return events;
+}
+
+struct ChordRow {
+  Arguments arguments;
+  PerDesktop<Events> expected;
+};
+
+// Each command with modifiers, as it reaches the window. Command is the
+// Control key everywhere.
+const std::vector<ChordRow>& chordRows() {
+  static const std::vector<ChordRow> rows = {
+      {{"key", "c", "cmd"}, {commandCWithFlags(), chord("c", {"ctrl"}), chord("c", {"ctrl"})}},
+      {{"key", "c", "ctrl"},
+       {{"c down ctrl", "c up ctrl"}, chord("c", {"ctrl"}), chord("c", {"ctrl"})}},
+      {{"key", "1", "shift"},
+       {{"exclam down shift", "exclam up shift"}, chord("exclam", {"shift"}),
+        chord("exclam", {"shift"})}},
+      {{"key", "arrow-left", "alt"},
+       {{"Left down alt", "Left up alt"}, chord("Left", {"alt"}), chord("Left", {"alt"})}},
+      // KWin's and mutter's keymap is the system's: Shift and Tab type
+      // ISO_Left_Tab there.
+      {{"key", "tab", "ctrl,shift"},
+       {{"Tab down shift+ctrl", "Tab up shift+ctrl"}, chord("ISO_Left_Tab", {"ctrl", "shift"}),
+        chord("ISO_Left_Tab", {"ctrl", "shift"})}},
+      // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
+      {{"key", "v", "cmd,ctrl,alt,shift"},
+       {{"V down shift+ctrl+alt", "V up shift+ctrl+alt"}, chord("V", {"ctrl", "alt", "shift"}),
+        chord("V", {"ctrl", "alt", "shift"})}},
+      {{"key", "a", "cmd,,bogus"}, {{"a down ctrl", "a up ctrl"}, chord("a", {"ctrl"}),
+                                    chord("a", {"ctrl"})}},
+      {{"paste"}, {pasteWithFlags(), chord("v", {"ctrl"}), chord("v", {"ctrl"})}},
+  };
+  return rows;
+}
+
+const Events& pasteOn(DesktopKind kind) { return expectedChord(kind, {"paste"}); }
+const Events& commandCOn(DesktopKind kind) { return expectedChord(kind, {"key", "c", "cmd"}); }
+
+// A run's ending line when the desktop goes away, or stops answering, and
+// how long the run may take to end then (one wait is 2 s at most).
+struct Departure {
+  std::string lost;
+  std::string silent;
+  int withinMs;
+};
+const PerDesktop<Departure> kDepartures = {
+    {"cannot post events: the connection to the Wayland compositor was lost\n",
+     "cannot post events: the Wayland compositor stopped answering\n", 6000},
+    {"cannot post events: the connection to the Wayland compositor was lost\n",
+     "cannot post events: the Wayland compositor stopped answering\n", 6000},
+    // After a failure nothing more is sent.
+    {"cannot post events: the remote-desktop session with GNOME was lost\n",
+     "cannot post events: GNOME stopped answering\n", 4000},
+};
+
+void everyKeyNameArrivesAsItsKeysymWithNoModifier(DesktopTest& test) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const std::string name(entry.keyName);
+    const std::string keysym = expectedKeysyms().at(name);
+    ChildEnding ending;
+    const auto lines = test.observe({"key", name}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
+    EXPECT_EQ(heldAfter(lines), "") << "key " << name;
+  }
+}
+
+void eachChordCarriesExactlyItsModifiersCommandBeingControl(DesktopTest& test) {
+  for (const ChordRow& row : chordRows()) {
+    ChildEnding ending;
+    const auto lines = test.observe(row.arguments, &ending);
+    const std::string label = ::testing::PrintToString(row.arguments);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), row.expected.of(test.desktop().kind())) << label;
+    EXPECT_EQ(heldAfter(lines), "") << label;
+  }
+}
+
+// A line is one wheel step, signed as on X: what the observer shows after
+// the axis of one step down or right, and of one up or left. KWin passes a
+// value on with no discrete step, and 15 is one notch; mutter sends 10 for
+// a discrete step, beside the step itself.
+const PerDesktop<std::pair<std::string, std::string>> kWheelStep = {
+    {"15 1", "-15 -1"}, {"15 0", "-15 0"}, {"10 1", "-10 -1"}};
+
+// Scroll lines arrive as wheel steps, vertical first, and are capped at
+// 10000 a direction, the most negative amount included.
+void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
+  const auto& [down, up] = kWheelStep.of(test.desktop().kind());
+  struct Case {
+    Arguments arguments;
+    Events expected;
+  };
+  auto steps = [](size_t count, const std::string& step) { return Events(count, step); };
+  Events both = steps(2, "vertical " + down);
+  both.push_back("horizontal " + up);
+  const Case cases[] = {
+      {{"scroll", "0", "-3"}, steps(3, "vertical " + down)},
+      {{"scroll", "0", "2"}, steps(2, "vertical " + up)},
+      {{"scroll", "4", "0"}, steps(4, "horizontal " + up)},    // left
+      {{"scroll", "-1", "0"}, steps(1, "horizontal " + down)},  // right
+      {{"scroll", "1", "-2"}, both},
+      {{"scroll", "0", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    ChildEnding ending;
+    const auto lines = test.observe(c.arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+  }
+  ChildEnding ending;
+  const auto lines = test.observe({"scroll", "-2147483648", "-2147483648"}, &ending);
+  expectPosted(ending);
+  const Events axis = axisEvents(lines);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical " + down), 10000);
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal " + down), 10000);
+  EXPECT_EQ(axis.size(), 20000u);
+}
+
+// A signal that ends the tool, sent once its first key-down has reached the
+// window (never too late), is held until the chord is whole.
+void anInterruptedChordIsPostedWholeAndLeavesNothingDown(DesktopTest& test) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const size_t start = test.observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(test.startTool({"paste"}, &tool, &why)) << why;
+    ASSERT_TRUE(test.waitForFirstKeyDown(start));
+    kill(tool.pid(), sig);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    const auto lines = test.linesSince(start);
+    EXPECT_TRUE(keypress_test::endedAsSignalled(sig, false, ending.signal, ending.exitCode))
+        << describe(ending);
+    EXPECT_EQ(ending.err(), "");
+    EXPECT_EQ(keyEvents(lines), pasteOn(test.desktop().kind())) << "signal " << sig;
+    EXPECT_EQ(heldAfter(lines), "") << "signal " << sig;
+  }
+}
+
+// SIGKILL cannot be held off: what the run held is let go of (by sway and
+// mutter as its client goes, by the run's guardian on KWin, which keeps a
+// dead fake input client's keys down), and the next run's key comes with
+// no modifier of the dead one's.
+void aKilledRunLeavesNothingDown(DesktopTest& test) {
+  for (const Arguments& arguments :
+       {Arguments{"key", "c", "cmd"}, Arguments{"key", "return", "ctrl,alt,shift"},
+        Arguments{"paste"}}) {
+    const size_t start = test.observer_.mark();
+    RunningChild tool;
+    std::string why;
+    ASSERT_TRUE(test.startTool(arguments, &tool, &why)) << why;
+    ASSERT_TRUE(test.waitForFirstKeyDown(start));
+    kill(tool.pid(), SIGKILL);
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    const auto lines = test.linesOnceAKilledRunIsReleased(start);
+    const std::string label = ::testing::PrintToString(arguments);
+    EXPECT_EQ(ending.signal, SIGKILL) << describe(ending);
+    EXPECT_EQ(heldAfter(lines), "") << label;
+    const Events events = keyEvents(lines);
+    ASSERT_FALSE(events.empty()) << label;
+    EXPECT_EQ(events.back().find(" up "), events.back().find(' ')) << label;
+    ChildEnding next;
+    const auto after = test.observe({"key", "a"}, &next);
+    expectPosted(next);
+    EXPECT_EQ(keyEvents(after), (Events{"a down -", "a up -"})) << label;
+  }
+}
+
+// The desktop's server going away or stopping mid-run: the run ends in time
+// with status 1 and the one line that says which. Each on a session of its
+// own, the server killed or stopped once the run is under way (a long
+// scroll is, and a paste once its first key has arrived).
+void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTest& test) {
+  struct Case {
+    int sig;
+    Arguments arguments;
+    const char* underWay;  // a line of the observer's that says so
+  };
+  const Case cases[] = {
+      {SIGKILL, {"paste"}, " down "},
+      {SIGKILL, {"scroll", "0", "10000"}, "axis "},
+      {SIGSTOP, {"scroll", "0", "10000"}, "axis "},
+  };
+  for (const Case& c : cases) {
+    const std::string label = strsignal(c.sig) + (" during " + ::testing::PrintToString(c.arguments));
+    std::string why;
+    ASSERT_TRUE(test.startAfresh(&why)) << label << ": " << why;
+    const Departure& departure = kDepartures.of(test.desktop().kind());
+    const size_t start = test.observer_.mark();
+    RunningChild tool;
+    ASSERT_TRUE(test.startTool(c.arguments, &tool, &why)) << why;
+    ASSERT_TRUE(test.observer_.waitForLine(start, c.underWay, 5000)) << label;
+    test.desktop().signal(c.sig);
+    const int64_t before = keypress_test::monotonicMs();
+    const ChildEnding ending = keypress_test::processFinish(&tool, 15000);
+    const int64_t took = keypress_test::monotonicMs() - before;
+    if (c.sig == SIGSTOP) test.desktop().signal(SIGCONT);
+    expectRefused(ending, c.sig == SIGKILL ? departure.lost : departure.silent);
+    EXPECT_LT(took, departure.withinMs) << label;
+  }
+  // The next test gets a session that never stopped.
+  test.desktop().signal(SIGKILL);
+}
+
+// The system call `pid` (stopped) was in, by its number; -1 when it was in
+// none or it cannot be read.
+long stoppedInSystemCall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return -1;
+  return number;
+}
+
+// Stops `tool`, which has posted its chord's first key, in the pause after
+// it: it is asleep there, and has not sent the next key. Only a sleep can
+// be that pause: the tool waits for the desktop by polling, and sleeps
+// nowhere else in a key's chord once its keyboard is in use. A tool caught
+// elsewhere (on a slow machine it may be past the pause before the test
+// hears of the first key) is let go on, and false returned.
+bool stopInThePauseAfterTheFirstKey(RunningChild* tool) {
+  kill(tool->pid(), SIGSTOP);
+  int stopSignal = 0;
+  if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
+  const long call = stoppedInSystemCall(tool->pid());
+  if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
+    return true;
+  }
+  kill(tool->pid(), SIGCONT);
+  return false;
+}
+
+// The events of `events` up to its first release: what was down when the
+// run was stopped.
+Events downsBeforeTheFirstRelease(const Events& events) {
+  Events downs;
+  for (const std::string& event : events) {
+    if (event.find(" up ") != std::string::npos) break;
+    downs.push_back(event);
+  }
+  return downs;
+}
+
+// The keysym of an observer's key event ("c down ctrl": "c").
+std::string keysymOf(const std::string& event) { return event.substr(0, event.find(' ')); }
+
+// The server stopped while the run still has a key to send: the run ends in
+// time with the silent line, and once woken the server lets go of what the
+// run held, each key once.
+void aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases(DesktopTest& test) {
+  std::string why;
+  ASSERT_TRUE(test.startAfresh(&why)) << why;
+  const DesktopKind kind = test.desktop().kind();
+  // The tool is held in its chord's pause while the server is stopped.
+  constexpr int kRounds = 10;
+  size_t start = 0;
+  std::unique_ptr<RunningChild> tool;
+  bool caught = false;
+  for (int round = 0; round < kRounds && !caught; ++round) {
+    start = test.observer_.mark();
+    tool = std::make_unique<RunningChild>();
+    ASSERT_TRUE(test.startTool({"key", "c", "cmd"}, tool.get(), &why)) << why;
+    ASSERT_TRUE(test.waitForFirstKeyDown(start));
+    caught = stopInThePauseAfterTheFirstKey(tool.get());
+    if (!caught) {
+      const ChildEnding ending = keypress_test::processFinish(tool.get(), 10000);
+      ASSERT_EQ(ending.exitCode, 0) << describe(ending);
+      test.linesSince(start);
+    }
+  }
+  if (!caught) {
+    GTEST_SKIP() << "the tool was past its chord's 15 ms pause each time the test heard of "
+                 << "its first key (" << kRounds << " rounds): this machine is too slow to "
+                 << "stop it there";
+  }
+  test.desktop().signal(SIGSTOP);
+  kill(tool->pid(), SIGCONT);
+  const int64_t before = keypress_test::monotonicMs();
+  const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
+  const int64_t took = keypress_test::monotonicMs() - before;
+  test.desktop().signal(SIGCONT);
+  expectRefused(ending, kDepartures.of(kind).silent);
+  EXPECT_LT(took, kDepartures.of(kind).withinMs);
+  // Woken up, the server finds the tool gone and lets go of its keys: after
+  // the chord's first post (every key it presses), releases only, one a
+  // key.
+  const auto lines = test.linesOnceAKilledRunIsReleased(start);
+  EXPECT_EQ(heldAfter(lines), "");
+  const Events events = keyEvents(lines);
+  const Events downs = downsBeforeTheFirstRelease(commandCOn(kind));
+  ASSERT_GE(events.size(), downs.size());
+  EXPECT_EQ(Events(events.begin(), events.begin() + static_cast<long>(downs.size())), downs);
+  std::multiset<std::string> pressed, released;
+  for (const std::string& down : downs) pressed.insert(keysymOf(down));
+  for (size_t i = downs.size(); i < events.size(); ++i) {
+    EXPECT_NE(events[i].find(" up "), std::string::npos) << events[i];
+    released.insert(keysymOf(events[i]));
+  }
+  EXPECT_EQ(released, pressed) << ::testing::PrintToString(events);
+  // The next test gets a session that never stopped.
+  test.desktop().signal(SIGKILL);
+}
+
+}  // namespace
+
+const std::vector<std::string>& expectedChord(DesktopKind kind,
+                                              const std::vector<std::string>& arguments) {
+  for (const ChordRow& row : chordRows()) {
+    if (row.arguments == arguments) return row.expected.of(kind);
+  }
+  static const Events none;
+  ADD_FAILURE() << "no chord row for " << ::testing::PrintToString(arguments);
+  return none;
+}
+
+const std::vector<SharedCase>& toolOnDesktopCases() {
+  static const std::vector<SharedCase> cases = {
+      {"EveryKeyNameArrivesAsItsKeysymWithNoModifier",
+       everyKeyNameArrivesAsItsKeysymWithNoModifier, __LINE__},
+      {"EachChordCarriesExactlyItsModifiersCommandBeingControl",
+       eachChordCarriesExactlyItsModifiersCommandBeingControl, __LINE__},
+      {"ScrollLinesAreWheelStepsSignedAsOnXAndCapped",
+       scrollLinesAreWheelStepsSignedAsOnXAndCapped, __LINE__},
+      {"AnInterruptedChordIsPostedWholeAndLeavesNothingDown",
+       anInterruptedChordIsPostedWholeAndLeavesNothingDown, __LINE__},
+      {"AKilledRunLeavesNothingDown", aKilledRunLeavesNothingDown, __LINE__},
+      {"TheServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine",
+       theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine, __LINE__},
+      {"AServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases",
+       aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases, __LINE__},
+  };
+  return cases;
+}
+
+}  // namespace desktop_test

@@ -1,0 +1,53 @@
+// The cases every desktop shares, once: every key name, the chords and the
+// paste, scroll lines and their cap, interrupted and killed runs, and the
+// desktop's server killed or stopped mid-run. Each is a plain function of a
+// DesktopTest, with one expected column per desktop where what reaches the
+// window differs; a desktop's suite registers them all under its own name
+// (registerToolOnDesktop), beside the tests that are its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.h"
+
+namespace desktop_test {
+
+struct SharedCase {
+  const char* name;
+  void (*body)(DesktopTest& test);
+  int line;  // where it is defined, for GoogleTest's report
+};
+
+// What the command `arguments` (a row of the shared chord table: `key c
+// cmd`, `paste`, ...) brings the observer's window on `kind`.
+const std::vector<std::string>& expectedChord(DesktopKind kind,
+                                              const std::vector<std::string>& arguments);
+
+// Every shared case, in the order they run.
+const std::vector<SharedCase>& toolOnDesktopCases();
+// Where they are defined.
+extern const char kToolOnDesktopFile[];
+
+// Registers every shared case as a test of `suite` on `Fixture` (the
+// suite's TEST_F fixture, so that both kinds of test share it). Called once
+// per suite, before the tests run.
+template <class Fixture>
+bool registerToolOnDesktop(const char* suite) {
+  // A shared case run as a test of the suite's fixture.
+  class Case : public Fixture {
+   public:
+    explicit Case(void (*body)(DesktopTest&)) : body_(body) {}
+    void TestBody() override { body_(*this); }
+
+   private:
+    void (*body_)(DesktopTest&);
+  };
+  for (const SharedCase& shared : toolOnDesktopCases()) {
+    ::testing::RegisterTest(suite, shared.name, nullptr, nullptr, kToolOnDesktopFile,
+                            shared.line,
+                            [body = shared.body]() -> Fixture* { return new Case(body); });
+  }
+  return true;
+}
+
+}  // namespace desktop_test
