@@ -134,7 +134,10 @@ class SignalsOnX : public OnVirtualDisplay {
       outcome.stopped = true;
       // Stopped, the tool holds nothing down and has posted all of its
       // chord or none of it.
-      const size_t seen = observer_.waitForCount(whole.events, 100);
+      // Counted once the observer has read all the server processed: a
+      // fixed wait could end before a busy machine let it read them.
+      if (!observer_.caughtUp()) outcome.breach += "the server did not answer while stopped; ";
+      const size_t seen = observer_.waitForCount(whole.events, 0);
       if (seen != 0 && seen != whole.events) {
         outcome.breach += "stopped after " + std::to_string(seen) + " events; ";
       }

@@ -21,8 +21,9 @@ namespace {
 // How long the server may take to confirm the start and the end of a capture.
 constexpr int kCaptureHandshakeMs = 10000;
 
-// The markers that open and close a capture of the delivered copy.
-enum Marker : uint32_t { kBeginCapture = 1, kEndCapture = 2 };
+// The markers that open and close a capture of the delivered copy, and the
+// one that only says every event before it has been read.
+enum Marker : uint32_t { kBeginCapture = 1, kEndCapture = 2, kCaughtUp = 3 };
 
 bool sameEvents(const std::vector<DeviceEvent>& a, const std::vector<DeviceEvent>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -182,7 +183,7 @@ void EventObserver::readDelivered() {
         if (message->data.data32[0] == kBeginCapture) {
           deliveredEvents_.clear();
           capturing_ = true;
-        } else {
+        } else if (message->data.data32[0] == kEndCapture) {
           capturing_ = false;
         }
         markersSeen_ = message->data.data32[1];
@@ -339,6 +340,8 @@ size_t EventObserver::waitForCount(size_t count, int timeoutMs) {
                     [&] { return deliveredEvents_.size() >= count || deliveredEnded_; });
   return deliveredEvents_.size();
 }
+
+bool EventObserver::caughtUp() { return mark(kCaughtUp); }
 
 bool EventObserver::lost() {
   std::lock_guard<std::mutex> lock(mutex_);

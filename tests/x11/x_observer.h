@@ -60,6 +60,10 @@ class EventObserver {
   // Waits until the current capture holds at least `count` events or
   // `timeoutMs` has passed; returns how many it holds.
   size_t waitForCount(size_t count, int timeoutMs);
+  // Waits until every event the server processed before this call is in
+  // the capture (a marker sent through the server after them has come
+  // back), however busy the machine; false when the server does not answer.
+  bool caughtUp();
   // Whether the connection to the server broke during the capture.
   bool lost();
   // The captures so far whose two copies differed, each described.
