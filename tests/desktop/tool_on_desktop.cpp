@@ -12,6 +12,7 @@
 #include <set>
 
 #include "expected_keysyms.h"
+#include "process_deaths.h"
 #include "synth/key_map.h"
 #include "test_vocabulary.h"
 
@@ -238,24 +239,36 @@ void anInterruptedChordIsPostedWholeAndLeavesNothingDown(DesktopTest& test) {
   }
 }
 
-// SIGKILL cannot be held off: what the run held is let go of (by sway and
-// mutter as its client goes, by the run's guardian on KWin, which keeps a
-// dead fake input client's keys down), and the next run's key comes with
-// no modifier of the dead one's.
+// A run that dies without a word (SIGKILL, which cannot be held off; SIGKILL
+// to every process sharing its memory, as the out-of-memory killer sends it;
+// SIGABRT): what it held is let go of (by sway and mutter as its client
+// goes, by the run's guardian on KWin, which keeps a dead fake input
+// client's keys down), and the next run's key comes with no modifier of the
+// dead one's.
 void aKilledRunLeavesNothingDown(DesktopTest& test) {
-  for (const Arguments& arguments :
-       {Arguments{"key", "c", "cmd"}, Arguments{"key", "return", "ctrl,alt,shift"},
-        Arguments{"paste"}}) {
+  struct Case {
+    Arguments arguments;
+    keypress_test::DeathCase death;
+  };
+  using keypress_test::kDeaths;
+  const Case cases[] = {
+      {{"key", "c", "cmd"}, kDeaths[0]},
+      {{"key", "return", "ctrl,alt,shift"}, kDeaths[0]},
+      {{"paste"}, kDeaths[0]},
+      {{"paste"}, kDeaths[1]},
+      {{"paste"}, kDeaths[2]},
+  };
+  for (const Case& c : cases) {
     const size_t start = test.observer_.mark();
     RunningChild tool;
     std::string why;
-    ASSERT_TRUE(test.startTool(arguments, &tool, &why)) << why;
+    ASSERT_TRUE(test.startTool(c.arguments, &tool, &why)) << why;
     ASSERT_TRUE(test.waitForFirstKeyDown(start));
-    kill(tool.pid(), SIGKILL);
+    keypress_test::inflict(c.death.death, tool.pid());
     const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
     const auto lines = test.linesOnceAKilledRunIsReleased(start);
-    const std::string label = ::testing::PrintToString(arguments);
-    EXPECT_EQ(ending.signal, SIGKILL) << describe(ending);
+    const std::string label = ::testing::PrintToString(c.arguments) + ", " + c.death.how;
+    EXPECT_EQ(ending.signal, c.death.signal) << describe(ending);
     EXPECT_EQ(heldAfter(lines), "") << label;
     const Events events = keyEvents(lines);
     ASSERT_FALSE(events.empty()) << label;

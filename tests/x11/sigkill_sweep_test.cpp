@@ -6,18 +6,15 @@
 // come up, judged by the server's own view of its keys and buttons once
 // things have settled. KEYPRESS_SIGKILL_RUNS sets the runs per case
 // (bench/promises.sh asks for 200).
-#include <dirent.h>
-#include <linux/kcmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <random>
 
 #include <xcb/xcb.h>
 
+#include "process_deaths.h"
 #include "x_fixture.h"
 
 namespace x11_test {
@@ -31,36 +28,6 @@ int runsPerCommand() {
   const char* text = getenv("KEYPRESS_SIGKILL_RUNS");
   const int runs = text != nullptr ? atoi(text) : 0;
   return runs > 0 ? runs : 40;
-}
-
-enum class Death { kSigkill, kAsTheOutOfMemoryKiller, kSigabrt };
-
-// Whether process `other` shares the memory of `pid`.
-bool sharesMemory(pid_t pid, pid_t other) {
-  return syscall(SYS_kcmp, pid, other, KCMP_VM, 0, 0) == 0;
-}
-
-// SIGKILL to `victim`, then to every other process that shares its memory,
-// in the order the out-of-memory killer sends them.
-void killAsTheOutOfMemoryKiller(pid_t victim) {
-  std::vector<pid_t> sharing;
-  if (DIR* processes = opendir("/proc")) {
-    while (dirent* entry = readdir(processes)) {
-      const pid_t other = static_cast<pid_t>(atoi(entry->d_name));
-      if (other > 0 && other != victim && sharesMemory(victim, other)) sharing.push_back(other);
-    }
-    closedir(processes);
-  }
-  kill(victim, SIGKILL);
-  for (pid_t other : sharing) kill(other, SIGKILL);
-}
-
-void inflict(Death death, pid_t pid) {
-  switch (death) {
-    case Death::kSigkill: kill(pid, SIGKILL); break;
-    case Death::kAsTheOutOfMemoryKiller: killAsTheOutOfMemoryKiller(pid); break;
-    case Death::kSigabrt: kill(pid, SIGABRT); break;
-  }
 }
 
 class SigkillSweep : public OnVirtualDisplay {
@@ -82,23 +49,21 @@ class SigkillSweep : public OnVirtualDisplay {
 };
 
 TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
-  if (syscall(SYS_kcmp, getpid(), getpid(), KCMP_VM, 0, 0) != 0) {
+  if (!keypress_test::canTellSharedMemory()) {
     GTEST_SKIP() << "this kernel cannot say which processes share memory (kcmp)";
   }
+  using keypress_test::kDeaths;
   struct Case {
     Args args;
-    Death death;
-    const char* how;
-    int signal;  // what the run's ending shows when it died of it
+    keypress_test::DeathCase death;
   };
   const Case cases[] = {
-      {{"paste"}, Death::kSigkill, "SIGKILL", SIGKILL},
-      {{"key", "c", "cmd"}, Death::kSigkill, "SIGKILL", SIGKILL},
-      {{"scroll", "10000", "-10000"}, Death::kSigkill, "SIGKILL", SIGKILL},
-      {{"paste"}, Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory", SIGKILL},
-      {{"key", "c", "cmd"}, Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory",
-       SIGKILL},
-      {{"paste"}, Death::kSigabrt, "SIGABRT", SIGABRT},
+      {{"paste"}, kDeaths[0]},
+      {{"key", "c", "cmd"}, kDeaths[0]},
+      {{"scroll", "10000", "-10000"}, kDeaths[0]},
+      {{"paste"}, kDeaths[1]},
+      {{"key", "c", "cmd"}, kDeaths[1]},
+      {{"paste"}, kDeaths[2]},
   };
   const int runs = runsPerCommand();
   const unsigned seed = std::random_device{}();
@@ -108,7 +73,7 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
   for (const Case& c : cases) {
     std::string command;
     for (const std::string& arg : c.args) command += (command.empty() ? "" : " ") + arg;
-    command += ", " + std::string(c.how);
+    command += ", " + std::string(c.death.how);
     int leftDown = 0, killed = 0;
     for (int run = 0; run < runs; ++run) {
       const int atUs = momentUs(random);
@@ -119,10 +84,10 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
       ASSERT_TRUE(startTool(c.args, display(), &child, &why)) << why;
       timespec pause = {0, static_cast<long>(atUs) * 1000};
       nanosleep(&pause, nullptr);
-      inflict(c.death, child.pid());
+      keypress_test::inflict(c.death.death, child.pid());
       const ChildEnding ending = keypress_test::processFinish(&child, 10000);
       ASSERT_FALSE(ending.hung);
-      if (ending.signal == c.signal) ++killed;
+      if (ending.signal == c.death.signal) ++killed;
       const std::string held = heldDownOnceSettled(observer_);
       EXPECT_EQ(held, "");
       if (!held.empty()) {
