@@ -109,6 +109,7 @@ fi
 # with lintian and, from the same rules, build an RPM; the hosted workflows
 # are parsed as YAML.
 command -v dpkg-shlibdeps >/dev/null || need self dpkg-dev
+command -v file >/dev/null || need self file
 command -v lintian >/dev/null || need self lintian
 command -v rpmbuild >/dev/null || need self rpm
 /usr/bin/python3 -c 'import yaml' 2>/dev/null || need self python3-yaml

@@ -14,9 +14,10 @@ source=$3
 version=$4
 desktop_entry=${5:-}
 
-for program in dpkg-deb dpkg-shlibdeps; do
+# CPack reads the binary's type with file before running dpkg-shlibdeps.
+for program in dpkg-deb dpkg-shlibdeps file; do
   if ! command -v "$program" >/dev/null 2>&1; then
-    echo "skipped: $program is not installed (tests/run.sh installs dpkg-dev)"
+    echo "skipped: $program is not installed (tests/run.sh installs dpkg-dev and file)"
     exit 77
   fi
 done
