@@ -105,8 +105,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = dulvix-keypress ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-case $(field Depends) in
-  libc6\ \(\>=\ *\)*) ;;
+case ", $(field Depends)," in
+  *", libc6 (>= "*) ;;
   *) fail "Depends, from dpkg-shlibdeps, lacks libc6: [$(field Depends)]" ;;
 esac
 # Every library a backend opens by name at run time, by Debian's package
