@@ -37,7 +37,7 @@ set_target_properties(keypress-wayland-floor PROPERTIES
 
 # The KDE floor client (bench/kwin_floor.cpp): the same, through KWin's fake
 # input.
-set(kwin_floor_xml ${PROJECT_SOURCE_DIR}/src/platform/wayland/protocols/kde-fake-input.xml)
+set(kwin_floor_xml ${PROJECT_SOURCE_DIR}/src/platform/kde/protocols/kde-fake-input.xml)
 add_custom_command(
   OUTPUT ${floor_protocol_dir}/kde-fake-input-client.h
          ${floor_protocol_dir}/kde-fake-input-protocol.c

@@ -61,6 +61,7 @@ fi
 # The X backend and its end-to-end tests: XCB with XTEST to post, RECORD to
 # watch, and a virtual X server to run against.
 command -v Xvfb >/dev/null || need x11 xvfb
+command -v pkg-config >/dev/null || need build pkg-config
 [[ -e /usr/include/xcb/xcb.h ]] || need build libxcb1-dev
 [[ -e /usr/include/xcb/xtest.h ]] || need build libxcb-xtest0-dev
 [[ -e /usr/include/xcb/xkb.h ]] || need build libxcb-xkb-dev

@@ -186,7 +186,7 @@ uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
   return key->evdevCode;
 }
 
-bool readyToScroll(void* run) {
+bool prepareToScroll(void* run) {
   return static_cast<GnomeRun*>(run)->failure == MutterAnswer::kAnswered;
 }
 
@@ -245,7 +245,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kGnomeBackend = {
-    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
 };
 
 }  // namespace keypress

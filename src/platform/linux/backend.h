@@ -1,5 +1,5 @@
 // What a Linux backend offers the event services. The chooser in
-// event_services.cpp picks one backend per run, makes the tool's source and
+// backend_chooser.cpp picks one backend per run, makes the tool's source and
 // events itself (what an event says is the same for every backend: a
 // LinuxEvent) and asks the backend only what it alone knows: how to open
 // the run's connection, whether it can post a key and with which code, how
@@ -54,9 +54,10 @@ struct LinuxBackend {
   // code), made ready to post; 0 when the run cannot post that key. Asked
   // as each key event is made, before the first post.
   uint16_t (*keyCodeFor)(void* run, CGKeyCode virtualKey);
-  // Readies the run to post scrolls: false when it cannot. Asked as each
-  // scroll event is made, before the first post.
-  bool (*readyToScroll)(void* run);
+  // Readies the run to post scrolls (a backend may make its device here):
+  // false when it cannot. Asked as each scroll event is made, before the
+  // first post.
+  bool (*prepareToScroll)(void* run);
   // Posts the event, and returns once the server has processed it. Posts
   // nothing once the run has failed.
   void (*post)(void* run, const LinuxEvent& event);
@@ -70,8 +71,13 @@ struct LinuxBackend {
 // Posts to an X display through XTEST.
 extern const LinuxBackend kX11Backend;
 
-// Posts through a Wayland compositor's virtual keyboard and pointer.
+// Posts through a Wayland compositor's virtual keyboard and pointer
+// (wlroots compositors).
 extern const LinuxBackend kWaylandBackend;
+
+// Posts through KWin's fake input: KDE Plasma, which offers neither virtual
+// device.
+extern const LinuxBackend kKdeBackend;
 
 // Posts through mutter's remote-desktop interface on the session bus: GNOME
 // on Wayland, which offers neither virtual device.

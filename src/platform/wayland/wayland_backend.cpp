@@ -1,12 +1,9 @@
 // The Wayland backend: the event services over a Wayland compositor's
 // virtual keyboard (zwp_virtual_keyboard_v1) and virtual pointer
 // (zwlr_virtual_pointer_v1), which wlroots-based compositors (sway, river,
-// labwc, Wayfire, Hyprland) offer to any client, or else over KWin's fake
-// input (kwin_fake_input.h), which KDE Plasma offers to a program granted
-// it. Open finds the globals once and picks the family: the virtual
-// devices where offered, otherwise the fake input; a KWin that withholds
-// the fake input is recognised by its Plasma shell global and refused
-// with the line that says what to install.
+// labwc, Wayfire, Hyprland) offer to any client. A compositor that offers
+// neither is passed on, with the connection and its scan of the globals,
+// to the next backend (KDE Plasma's, then GNOME's).
 //
 // Unlike X, the virtual keyboard states its modifiers itself: each key event
 // is preceded by a modifiers request carrying exactly the event's flags, so
@@ -29,9 +26,7 @@
 //
 // Everything a run keeps is in its WaylandRun, which open makes and the
 // run's end frees.
-#include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,23 +35,18 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
-#include "platform/wayland/kwin_fake_input.h"
-#include "platform/wayland/wayland_client.h"
+#include "platform/wayland/virtual_device_protocols.h"
 #include "platform/wayland/wayland_keymap.h"
-#include "platform/wayland/wayland_waits.h"
-#include "platform/wayland/wayland_wheel.h"
+#include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/wayland_waits.h"
+#include "platform/wayland_client/wayland_wheel.h"
 
 namespace {
 
+using keypress::CompositorConnection;
 using keypress::LinuxEvent;
 using keypress::WaylandAnswer;
 
-constexpr char kNoLibrary[] =
-    "cannot post events: the Wayland client library (libwayland-client.so.0) "
-    "cannot be loaded";
-constexpr char kUnreachable[] =
-    "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot "
-    "be reached";
 constexpr char kNoSeat[] =
     "cannot post events: this Wayland compositor offers no seat";
 constexpr char kNoVirtualKeyboard[] =
@@ -66,10 +56,6 @@ constexpr char kNoVirtualPointer[] =
 constexpr char kNoVirtualDevices[] =
     "cannot post events: this Wayland compositor offers neither a virtual "
     "keyboard nor a virtual pointer";
-constexpr char kNoGrant[] =
-    "cannot post events: KWin grants its fake input only to a program named "
-    "by an installed desktop entry (install the tool's "
-    "share/applications/dulvix-keypress.desktop)";
 constexpr char kRefused[] =
     "cannot post events: the Wayland compositor refused the virtual keyboard "
     "or pointer";
@@ -83,26 +69,17 @@ constexpr size_t kMaxHeldKeys = 16;
 
 // The run's one connection to the compositor and what it holds there.
 struct WaylandRun {
-  wl_display* display;
-  wl_registry* registry;
+  CompositorConnection* compositor;
+  wl_display* display;  // the compositor's
   wl_seat* seat;
-  uint32_t seatName;
   // The seat's capabilities as it was bound, before a device of ours
   // joined it: the first capabilities event only.
   uint32_t seatCapabilities;
   bool seatCapabilitiesKnown;
   zwp_virtual_keyboard_manager_v1* keyboardManager;
-  uint32_t keyboardManagerName;
   zwlr_virtual_pointer_manager_v1* pointerManager;
-  uint32_t pointerManagerName;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
-  // KWin's: its fake input (offered only to a granted program), and whether
-  // its own Plasma shell global says the compositor is KWin.
-  uint32_t fakeInputName;
-  bool isKWin;
-  // The fake input run, when the run posts through KWin's fake input.
-  keypress::FakeInputRun* fakeInput;
   uint16_t held[kMaxHeldKeys];  // evdev codes down, in press order
   size_t heldCount;
   WaylandAnswer failure;  // the first wait that did not get its answer
@@ -153,48 +130,6 @@ const char* settled(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Opening: the globals, then the two devices.
 
-// The interface names open looks for among the globals, each on 128 bytes
-// of its own: strcmp takes a slower path for a string near the end of a
-// memory page, so names placed wherever the linker puts them made the cost
-// of a Wayland run move by some 2000 instructions with the layout of the
-// binary.
-struct alignas(128) GlobalName {
-  char text[128];
-};
-constexpr GlobalName kSeat = {"wl_seat"};
-constexpr GlobalName kKeyboardManager = {"zwp_virtual_keyboard_manager_v1"};
-constexpr GlobalName kPointerManager = {"zwlr_virtual_pointer_manager_v1"};
-constexpr GlobalName kFakeInput = {"org_kde_kwin_fake_input"};
-constexpr GlobalName kPlasmaShell = {"org_kde_plasma_shell"};
-
-bool is(const char* interface, const GlobalName& global) {
-  return strcmp(interface, global.text) == 0;
-}
-
-void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
-                uint32_t) {
-  auto* run = static_cast<WaylandRun*>(data);
-  if (is(interface, kSeat)) {
-    // The first seat: on a desktop, the only one.
-    if (run->seatName == 0) run->seatName = name;
-  } else if (is(interface, kKeyboardManager)) {
-    run->keyboardManagerName = name;
-  } else if (is(interface, kPointerManager)) {
-    run->pointerManagerName = name;
-  } else if (interface[0] == 'o') {
-    // KWin's globals are all org_kde_...: one test spares the others (some
-    // forty on sway) two comparisons each.
-    if (is(interface, kFakeInput)) {
-      run->fakeInputName = name;
-    } else if (is(interface, kPlasmaShell)) {
-      run->isKWin = true;
-    }
-  }
-}
-void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener kRegistryListener = {noteGlobal,
-                                                    ignoreGlobalRemove};
-
 // The seat answers its binding with its capabilities before it handles our
 // device's creation, sent after; the later events count our device too.
 void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
@@ -210,14 +145,13 @@ constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
 // What the compositor lacks, the virtual devices first: those are what most
 // compositors lack (GNOME, KDE, weston), while a seat may simply not be
 // there yet on a machine with no input device.
-const char* missingGlobal(const WaylandRun* run) {
-  if (run->keyboardManagerName == 0 && run->pointerManagerName == 0) {
-    if (run->fakeInputName != 0) return run->seatName == 0 ? kNoSeat : nullptr;
-    return run->isKWin ? kNoGrant : kNoVirtualDevices;
+const char* missingGlobal(const keypress::CompositorGlobals& globals) {
+  if (globals.keyboardManager == 0 && globals.pointerManager == 0) {
+    return kNoVirtualDevices;
   }
-  if (run->keyboardManagerName == 0) return kNoVirtualKeyboard;
-  if (run->pointerManagerName == 0) return kNoVirtualPointer;
-  if (run->seatName == 0) return kNoSeat;
+  if (globals.keyboardManager == 0) return kNoVirtualKeyboard;
+  if (globals.pointerManager == 0) return kNoVirtualPointer;
+  if (globals.seat == 0) return kNoSeat;
   return nullptr;
 }
 
@@ -225,7 +159,7 @@ const char* missingGlobal(const WaylandRun* run) {
 template <typename Proxy>
 Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
   return static_cast<Proxy*>(
-      wl_registry_bind(run->registry, name, &interface, 1));
+      wl_registry_bind(run->compositor->registry, name, &interface, 1));
 }
 
 // Uploads the tool's keymap through a memory file that the compositor maps.
@@ -249,7 +183,6 @@ bool uploadKeymap(WaylandRun* run) {
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
-  if (run->fakeInput != nullptr) endFakeInput(run->fakeInput);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
@@ -259,51 +192,38 @@ void disconnect(WaylandRun* run) {
     zwlr_virtual_pointer_manager_v1_destroy(run->pointerManager);
   }
   if (run->seat != nullptr) wl_seat_destroy(run->seat);
-  if (run->registry != nullptr) wl_registry_destroy(run->registry);
-  if (run->display != nullptr) wl_display_disconnect(run->display);
+  keypress::closeCompositor(run->compositor);
   free(run);
 }
 
-// Finds the seat and both managers. The device comes with the first event.
-const char* findGlobals(WaylandRun* run) {
-  run->registry = wl_display_get_registry(run->display);
-  wl_registry_add_listener(run->registry, &kRegistryListener, run);
-  if (const char* line = settled(run)) return line;
-  return missingGlobal(run);
-}
-
-// The run, connected and with the globals found, or null with `*refusal`
-// set.
-WaylandRun* openCompositor(const char** refusal) {
-  if (!keypress::loadWaylandLibrary()) {
-    *refusal = kNoLibrary;
+// The run, on the compositor's connection with the globals it needs found,
+// or null with `*refusal` set. A compositor that offers neither device may
+// yet be a desktop that posts by other means: it is passed on, connection
+// and all; every other refusal is this compositor's last word. The devices
+// come with the first event.
+void* openRun(keypress::BackendRefusal* refusal) {
+  refusal->tryNext = false;
+  CompositorConnection* compositor =
+      keypress::connectToCompositor(kRefused, &refusal->line);
+  if (compositor == nullptr) return nullptr;
+  if (const char* missing = missingGlobal(compositor->globals)) {
+    refusal->line = missing;
+    refusal->tryNext = missing == kNoVirtualDevices;
+    if (refusal->tryNext) {
+      keypress::passCompositorOn(compositor);
+    } else {
+      keypress::closeCompositor(compositor);
+    }
     return nullptr;
   }
   auto* run = static_cast<WaylandRun*>(calloc(1, sizeof(WaylandRun)));
   if (run == nullptr) {
-    *refusal = keypress::kWaylandConnectionLost;
+    keypress::closeCompositor(compositor);
+    refusal->line = keypress::kWaylandConnectionLost;
     return nullptr;
   }
-  run->display = wl_display_connect(nullptr);
-  *refusal = run->display == nullptr ? kUnreachable : findGlobals(run);
-  if (*refusal == nullptr && run->keyboardManagerName == 0 &&
-      run->pointerManagerName == 0) {
-    run->fakeInput = keypress::startFakeInput(
-        run->display, run->registry, run->fakeInputName, run->seatName);
-    if (run->fakeInput == nullptr) *refusal = keypress::kWaylandConnectionLost;
-  }
-  if (*refusal != nullptr) {
-    disconnect(run);
-    return nullptr;
-  }
-  return run;
-}
-
-// A compositor that offers neither device may yet be a desktop that posts
-// by other means; every other refusal is this compositor's last word.
-void* openRun(keypress::BackendRefusal* refusal) {
-  WaylandRun* run = openCompositor(&refusal->line);
-  refusal->tryNext = run == nullptr && refusal->line == kNoVirtualDevices;
+  run->compositor = compositor;
+  run->display = compositor->display;
   return run;
 }
 
@@ -314,7 +234,8 @@ void* openRun(keypress::BackendRefusal* refusal) {
 // had before our device.
 void bindSeat(WaylandRun* run) {
   if (run->seat != nullptr) return;
-  run->seat = bind<wl_seat>(run, run->seatName, wl_seat_interface);
+  run->seat = bind<wl_seat>(run, run->compositor->globals.seat,
+                            wl_seat_interface);
   wl_seat_add_listener(run->seat, &kSeatListener, run);
 }
 
@@ -323,25 +244,23 @@ void bindSeat(WaylandRun* run) {
 // its own before it receives keys (axis events). A key sent before that
 // reaches the focused window only as "already down" in its enter event, a
 // press it ignores. Nothing in the protocol tells when other clients have
-// asked, so only then, the tool gives them a short time. On headless sway
-// with a loaded machine, the press was lost in 6 to 14 of 60 runs without
-// it, in none of 120 with 20 ms; a seat that already had a keyboard (any
-// desktop with one plugged in) lost none of 100 with no wait at all.
+// asked, so only then, the tool gives them a short time.
 void waitForClientsToTake(const WaylandRun* run, uint32_t capability) {
   if ((run->seatCapabilities & capability) == 0) {
     keypress::sleepWhole(keypress::kNewDeviceWaitNs);
   }
 }
 
-// Creates the keyboard with its keymap, once the compositor has it and the
-// other clients had their time. Whether the run can post keys.
-bool haveKeyboard(WaylandRun* run) {
+// Creates the keyboard with its keymap on the first call, and waits until
+// the compositor has it and the other clients had their time. Whether the
+// run can post keys.
+bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (run->failure != WaylandAnswer::kAnswered) return false;
   if (run->keyboard != nullptr) return true;
   bindSeat(run);
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
-      run, run->keyboardManagerName,
+      run, run->compositor->globals.keyboardManager,
       zwp_virtual_keyboard_manager_v1_interface);
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat);
@@ -356,15 +275,17 @@ bool haveKeyboard(WaylandRun* run) {
   return true;
 }
 
-// Creates the pointer, once the compositor has it and the other clients had
-// their time. Whether the run can post wheel steps.
-bool havePointer(WaylandRun* run) {
+// Creates the pointer on the first call, and waits until the compositor has
+// it and the other clients had their time. Whether the run can post wheel
+// steps.
+bool makePointer(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (run->failure != WaylandAnswer::kAnswered) return false;
   if (run->pointer != nullptr) return true;
   bindSeat(run);
   run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
-      run, run->pointerManagerName, zwlr_virtual_pointer_manager_v1_interface);
+      run, run->compositor->globals.pointerManager,
+      zwlr_virtual_pointer_manager_v1_interface);
   run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       run->pointerManager, run->seat);
   if (settled(run) != nullptr) return false;
@@ -403,21 +324,14 @@ bool sendReleaseOfEverything(WaylandRun* run) {
 // first key event) has its keymap: the keyboard brings its own.
 uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->fakeInput != nullptr) {
-    return keypress::fakeInputKeyCodeFor(run->fakeInput, virtualKey);
-  }
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  if (key == nullptr || !haveKeyboard(run)) return 0;
+  if (key == nullptr || !makeKeyboard(run)) return 0;
   return key->evdevCode;
 }
 
 // The pointer, made on the first scroll.
-bool readyToScroll(void* runPointer) {
-  auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->fakeInput != nullptr) {
-    return keypress::fakeInputReadyToScroll(run->fakeInput);
-  }
-  return havePointer(run);
+bool prepareToScroll(void* runPointer) {
+  return makePointer(static_cast<WaylandRun*>(runPointer));
 }
 
 // Nothing to ready: each device is made when the run first needs it.
@@ -460,10 +374,6 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->fakeInput != nullptr) {
-    keypress::fakeInputPost(run->fakeInput, event);
-    return;
-  }
   if (run->failure != WaylandAnswer::kAnswered) return;
   if (event.isScroll) {
     postScroll(run, event);
@@ -477,12 +387,6 @@ void post(void* runPointer, const LinuxEvent& event) {
 // freed. Returns the line of a failure seen on the way, or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->fakeInput != nullptr) {
-    const char* line = keypress::endFakeInput(run->fakeInput);
-    run->fakeInput = nullptr;
-    disconnect(run);
-    return line;
-  }
   if (run->failure == WaylandAnswer::kAnswered) {
     if (sendReleaseOfEverything(run)) settle(run);
   } else if (run->failure == WaylandAnswer::kSilent) {
@@ -502,7 +406,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
 };
 
 }  // namespace keypress

@@ -333,7 +333,7 @@ uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
 }
 
 // Every click goes out with the next round trip.
-bool readyToScroll(void*) { return true; }
+bool prepareToScroll(void*) { return true; }
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<XRun*>(runPointer);
@@ -370,7 +370,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kX11Backend = {
-    openRun, startPosting, keyCodeFor, readyToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
 };
 
 }  // namespace keypress

@@ -4,7 +4,7 @@
 // every wait here ends after a time limit.
 #pragma once
 
-#include "platform/wayland/wayland_client.h"
+#include "platform/wayland_client/wayland_client.h"
 
 namespace keypress {
 

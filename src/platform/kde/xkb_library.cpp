@@ -1,4 +1,4 @@
-#include "platform/wayland/xkb_library.h"
+#include "platform/kde/xkb_library.h"
 
 #include "platform/linux/run_time_library.h"
 

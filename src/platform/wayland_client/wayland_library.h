@@ -1,9 +1,8 @@
 // The Wayland client library, loaded only by a run that posts to a Wayland
-// compositor. Linking it would load it and libffi into every run, X runs and
-// usage errors included, which costs about half again the instructions of a
-// process that does nothing; so it is opened with dlopen on the first use
-// and its functions are called through this table (wayland_client.h gives
-// them back their own names).
+// compositor. Linked, it and libffi would load into every run, X runs and
+// usage errors included (bench/wayland.sh shows the cost); so it is opened
+// with dlopen on the first use and its functions are called through this
+// table (wayland_client.h gives them back their own names).
 #pragma once
 
 #include <wayland-client-core.h>

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "platform/wayland/wayland_client.h"
+#include "platform/wayland_client/wayland_client.h"
 
 namespace keypress {
 

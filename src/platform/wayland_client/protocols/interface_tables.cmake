@@ -1,8 +1,7 @@
 # Writes the protocol definition IN to OUT with only what the Wayland
-# backend's interface tables need, for wayland-scanner's private-code: every
+# backends' interface tables need, for wayland-scanner's private-code: every
 # table is pointers that the dynamic loader relocates at each start of the
-# tool, Wayland run or not, and the whole core protocol would add some 440
-# of them, about 5000 instructions to every run.
+# tool, Wayland run or not, so only the interfaces spoken are kept.
 #
 # Kept: the interfaces named in KEEP (comma-separated; "*" for all), whole, so
 # that every message keeps its opcode (its place in its table). An object

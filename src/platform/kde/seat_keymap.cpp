@@ -1,4 +1,4 @@
-#include "platform/wayland/seat_keymap.h"
+#include "platform/kde/seat_keymap.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/wayland/xkb_library.h"
+#include "platform/kde/xkb_library.h"
 
 namespace keypress {
 namespace {

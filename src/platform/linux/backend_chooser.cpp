@@ -1,9 +1,11 @@
-// The event services on Linux: one binary reaches both kinds of desktop. The
-// permission query picks the backend from the session the tool was started
-// in, opens it, and every later call goes to that backend alone.
+// The event services on Linux, and the choice of the run's backend: one
+// binary reaches every kind of desktop. The permission query picks the
+// backend from the session the tool was started in, opens it, and every
+// later call goes to that backend alone.
 //
-// A Wayland session gets its own backends (the virtual devices, then
-// GNOME's remote-desktop interface) even when it also offers an X display:
+// A Wayland session gets its own backends (the virtual devices, KWin's fake
+// input, then GNOME's remote-desktop interface) even when it also offers an
+// X display:
 // XTEST events reach only the X clients of such a session, so posting there
 // and exiting 0 would report a success that did not happen.
 // Reaching X windows on purpose is a matter of running with WAYLAND_DISPLAY
@@ -37,9 +39,12 @@ bool isSet(const char* name) {
 }
 
 // The backends that may reach each kind of session, in the order they are
-// tried: the first that opens wins.
+// tried: the first that opens wins. The Wayland backend passes its
+// connection and its scan of the compositor's globals on to KDE's, which
+// closes it when it passes on in turn: a run connects and scans once.
 constexpr const keypress::LinuxBackend* kWaylandSession[] = {
     &keypress::kWaylandBackend,
+    &keypress::kKdeBackend,
     &keypress::kGnomeBackend,
 };
 constexpr const keypress::LinuxBackend* kXSession[] = {
@@ -149,7 +154,7 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
     wheel2 = va_arg(more, int32_t);
     va_end(more);
   }
-  if (!gBackend->readyToScroll(gRun)) return nullptr;
+  if (!gBackend->prepareToScroll(gRun)) return nullptr;
   LinuxEvent* event = newEvent();
   if (event == nullptr) return nullptr;
   event->isScroll = true;

@@ -78,7 +78,7 @@ string(MAKE_C_IDENTIFIER "${PREFIX}" prefix)
 file(WRITE "${OUT}" "// Generated from ${interface_name}'s definition by request_table.cmake.
 #pragma once
 
-#include \"platform/wayland/wayland_request_text.h\"
+#include \"platform/kde/wayland_request_text.h\"
 
 namespace keypress {
 

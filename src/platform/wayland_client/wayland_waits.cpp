@@ -1,4 +1,4 @@
-#include "platform/wayland/wayland_waits.h"
+#include "platform/wayland_client/wayland_waits.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -1,12 +1,13 @@
-// The Wayland backend of a build made without the Wayland client library: a
-// Wayland session is refused, with the way to reach its X windows instead.
-// The other operations are never reached, since open never succeeds.
+// The Wayland backends of a build made without the Wayland client headers
+// or wayland-scanner: a Wayland session is refused, with the way to reach
+// its X windows instead. The other operations are never reached, since
+// open never succeeds.
 #include "platform/linux/backend.h"
 
 namespace {
 
 // A desktop reached by other means than the Wayland protocols (GNOME) may
-// still be reached by the next backend; this line stands otherwise.
+// still be reached by a later backend; the first line stands otherwise.
 void* refuse(keypress::BackendRefusal* refusal) {
   refusal->line =
       "cannot post events: this build cannot post to Wayland compositors "
@@ -25,6 +26,10 @@ const char* noFailure(void*) { return nullptr; }
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
+    refuse, cannot, noKeyCode, cannot, postNothing, noFailure,
+};
+
+const LinuxBackend kKdeBackend = {
     refuse, cannot, noKeyCode, cannot, postNothing, noFailure,
 };
 

@@ -1,4 +1,4 @@
-#include "platform/wayland/fake_input_guardian.h"
+#include "platform/kde/fake_input_guardian.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,9 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/wayland/kwin_fake_input.h"
-#include "platform/wayland/wayland_client.h"
-#include "platform/wayland/wayland_waits.h"
+#include "platform/kde/fake_input_protocol.h"
+#include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/wayland_waits.h"
 
 namespace keypress {
 namespace {
@@ -53,21 +53,6 @@ int dropInheritedDescriptors(int notes) {
   return notes;
 }
 
-struct FakeInputGlobal {
-  uint32_t name;
-};
-
-void noteFakeInput(void* data, wl_registry*, uint32_t name,
-                   const char* interface, uint32_t) {
-  if (isFakeInputInterface(interface)) {
-    static_cast<FakeInputGlobal*>(data)->name = name;
-  }
-}
-void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
-// Filled as the guardian needs it: a table of pointers written at build
-// time is relocated at every start of the tool.
-wl_registry_listener gRegistryListener;
-
 // The keys the run may have down, in the order it pressed them.
 struct MayBeDown {
   uint8_t codes[256];
@@ -94,16 +79,15 @@ void noteReleased(MayBeDown* keys, uint8_t code) {
 // (bounded) until KWin has processed them.
 void releaseForTheDeadRun(const MayBeDown& keys) {
   if (keys.count == 0) return;
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return;
-  FakeInputGlobal global = {0};
-  wl_registry* registry = wl_display_get_registry(display);
-  gRegistryListener.global = noteFakeInput;
-  gRegistryListener.global_remove = ignoreGlobalRemove;
-  wl_registry_add_listener(registry, &gRegistryListener, &global);
-  if (roundTrip(display) == WaylandAnswer::kAnswered && global.name != 0) {
+  const char* refusal = nullptr;
+  CompositorConnection* compositor =
+      connectToCompositor(kWaylandConnectionLost, &refusal);
+  if (compositor == nullptr) return;
+  wl_display* display = compositor->display;
+  if (compositor->globals.fakeInput != 0) {
     auto* fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
-        registry, global.name, fakeInputInterface(), 4));
+        compositor->registry, compositor->globals.fakeInput,
+        fakeInputInterface(), kFakeInputVersion));
     org_kde_kwin_fake_input_authenticate(
         fakeInput, "dulvix-keypress",
         "releases the keys of a run that was killed");
@@ -114,8 +98,7 @@ void releaseForTheDeadRun(const MayBeDown& keys) {
     roundTrip(display);
     org_kde_kwin_fake_input_destroy(fakeInput);
   }
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
+  closeCompositor(compositor);
 }
 
 [[noreturn]] void guard(int notes) {

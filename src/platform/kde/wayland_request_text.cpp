@@ -1,4 +1,4 @@
-#include "platform/wayland/wayland_request_text.h"
+#include "platform/kde/wayland_request_text.h"
 
 namespace keypress {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/wayland/wayland_library.h"
+#include "platform/wayland_client/wayland_library.h"
 
 #include <stdarg.h>
 

@@ -1,34 +1,50 @@
-// KWin's fake input: bind, authenticate with the tool's name and reason,
-// then keyboard_key with evdev codes and axis for wheel steps. KWin 5.27
-// offers version 4, the first with keyboard_key.
+// The KDE backend: the event services over KWin's fake input
+// (org_kde_kwin_fake_input), which KDE Plasma's compositor offers only to
+// an executable that an installed desktop entry grants it to (the tool
+// installs one); it offers neither virtual device. The run binds the fake
+// input, authenticates with the tool's name and reason, then sends
+// keyboard_key with evdev codes and axis for wheel steps.
+//
+// The fake input device types KWin's own key codes through the keymap the
+// user chose, so a key name is looked up there: the key that types the
+// named keysym. Modifiers are their keys, pressed around the key (and on
+// top of whatever the user holds: KWin's keyboard state is one for all its
+// devices, and the protocol cannot lift a key of another device).
 //
 // Every post waits until KWin has processed it (a round trip), so the
 // 15 ms pauses are pauses at the compositor, and a KWin that stops
 // answering or goes away makes the run end with status 1 and one line, as
-// for the wlroots family.
-#include "platform/wayland/kwin_fake_input.h"
-
+// on the wlroots compositors.
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include "base/clock.h"
-#include "kde-fake-input-requests.h"
+#include "platform/event_services.h"
+#include "platform/kde/fake_input_guardian.h"
+#include "platform/kde/fake_input_protocol.h"
+#include "platform/kde/seat_keymap.h"
+#include "platform/kde/xkb_library.h"
+#include "platform/linux/backend.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
-#include "platform/wayland/fake_input_guardian.h"
-#include "platform/wayland/seat_keymap.h"
-#include "platform/wayland/wayland_request_text.h"
-#include "platform/wayland/wayland_waits.h"
-#include "platform/wayland/wayland_wheel.h"
-#include "platform/wayland/xkb_library.h"
+#include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/wayland_waits.h"
+#include "platform/wayland_client/wayland_wheel.h"
 
 namespace keypress {
 
 namespace {
 
+constexpr char kNoSeat[] =
+    "cannot post events: this Wayland compositor offers no seat";
+constexpr char kNoGrant[] =
+    "cannot post events: KWin grants its fake input only to a program named "
+    "by an installed desktop entry (install the tool's "
+    "share/applications/dulvix-keypress.desktop)";
+// The line when this backend passes on: written only were it the first of
+// its list (in a Wayland session the Wayland backend's line stands).
+constexpr char kNotKWin[] =
+    "cannot post events: this Wayland compositor offers no fake input";
 constexpr char kRefused[] =
     "cannot post events: KWin refused the fake input device";
 constexpr char kNoKeymap[] =
@@ -43,10 +59,6 @@ constexpr char kApplication[] = "dulvix-keypress";
 constexpr char kReason[] =
     "types a paste shortcut, a named key or a scroll for the program that "
     "started it";
-
-// keyboard_key is version 4: the version bound.
-constexpr uint32_t kFakeInputVersion = 4;
-static_assert(kFakeInputInterfaceVersion >= 4, "keyboard_key is version 4");
 
 // At most this many keys are down at once: a chord's key and its
 // modifiers, with room.
@@ -63,13 +75,10 @@ struct HeldKey {
   bool forFlags;     // pressed for an event's flags, not as a key of its own
 };
 
-}  // namespace
-
+// Everything a run keeps, made by open and freed by the run's end.
 struct FakeInputRun {
-  wl_display* display;
-  wl_registry* registry;
-  uint32_t fakeInputName;
-  uint32_t seatName;
+  CompositorConnection* compositor;
+  wl_display* display;  // the compositor's
   org_kde_kwin_fake_input* fakeInput;
   wl_seat* seat;
   // The seat's capabilities as it was bound, before our device joined it:
@@ -90,8 +99,6 @@ struct FakeInputRun {
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
 };
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // Waits. The first failure sticks: nothing is waited for after it.
@@ -120,17 +127,7 @@ void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
 }
 // Bound at version 1, the seat never sends its name.
 void ignoreSeatName(void*, wl_seat*, const char*) {}
-
-// The listeners, filled as a run first needs them: a table of pointers
-// written at build time is relocated at every start of the tool, whichever
-// backend the run uses.
-wl_seat_listener gSeatListener;
-
-const wl_seat_listener* seatListener() {
-  gSeatListener.capabilities = noteCapabilities;
-  gSeatListener.name = ignoreSeatName;
-  return &gSeatListener;
-}
+constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
 
 // A seat that had no keyboard (or no pointer) gains one with our device, and
 // its clients must each ask for theirs before a key (wheel step) reaches
@@ -139,17 +136,19 @@ void waitForClientsToTake(const FakeInputRun* run, uint32_t capability) {
   if ((run->seatCapabilities & capability) == 0) sleepWhole(kNewDeviceWaitNs);
 }
 
-// Whether the run has its device; `capability` is the seat's capability the
-// run posts to, which other clients may have to take first.
-bool haveDevice(FakeInputRun* run, uint32_t capability) {
+// Binds the seat and the fake input and authenticates, on the first call;
+// whether the run can post. `capability` is the seat's capability the run
+// posts to, which other clients may have to take first.
+bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
   if (failed(run)) return false;
   if (run->fakeInput != nullptr) return true;
-  run->seat = static_cast<wl_seat*>(
-      wl_registry_bind(run->registry, run->seatName, &wl_seat_interface, 1));
-  wl_seat_add_listener(run->seat, seatListener(), run);
-  run->fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
-      run->registry, run->fakeInputName, fakeInputInterface(),
-      kFakeInputVersion));
+  wl_registry* registry = run->compositor->registry;
+  run->seat = static_cast<wl_seat*>(wl_registry_bind(
+      registry, run->compositor->globals.seat, &wl_seat_interface, 1));
+  wl_seat_add_listener(run->seat, &kSeatListener, run);
+  run->fakeInput = static_cast<org_kde_kwin_fake_input*>(
+      wl_registry_bind(registry, run->compositor->globals.fakeInput,
+                       fakeInputInterface(), kFakeInputVersion));
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
   if (failed(run)) return false;
@@ -176,27 +175,21 @@ void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t,
                      uint32_t, uint32_t) {}
 void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
-// The listener, filled as a run first needs it (as the seat's).
-wl_keyboard_listener gKeyboardListener;
+constexpr wl_keyboard_listener kKeyboardListener = {
+    takeKeymap, ignoreEnter,     ignoreLeave,
+    ignoreKey,  ignoreModifiers, ignoreRepeatInfo,
+};
 
-const wl_keyboard_listener* keyboardListener() {
-  gKeyboardListener.keymap = takeKeymap;
-  gKeyboardListener.enter = ignoreEnter;
-  gKeyboardListener.leave = ignoreLeave;
-  gKeyboardListener.key = ignoreKey;
-  gKeyboardListener.modifiers = ignoreModifiers;
-  gKeyboardListener.repeat_info = ignoreRepeatInfo;
-  return &gKeyboardListener;
-}
-
-// Asks the seat for a keyboard, whose first event is the keymap, once the
-// device is there (the seat has a keyboard from then on).
-bool haveKeymap(FakeInputRun* run) {
-  if (!haveDevice(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
+// Reads the user's keymap on the first call, once the device is there (the
+// seat has a keyboard from then on): asks the seat for a keyboard, whose
+// first event is the keymap, and finds the keys of the flag modifiers in
+// it. Whether the run can post keys.
+bool readUserKeymap(FakeInputRun* run) {
+  if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (run->keymapAsked) return run->keymap != nullptr;
   run->keymapAsked = true;
   run->keyboard = wl_seat_get_keyboard(run->seat);
-  wl_keyboard_add_listener(run->keyboard, keyboardListener(), run);
+  wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
   settle(run);
   if (failed(run)) return false;
   if (run->keymap == nullptr) {
@@ -306,48 +299,65 @@ void postWheelSteps(FakeInputRun* run, uint32_t axis, int32_t lines) {
   }
 }
 
-wl_interface gFakeInputInterface;
-wl_message gFakeInputRequests[std::size(kFakeInputRequests)];
+// ---------------------------------------------------------------------------
+// The backend's operations.
 
-}  // namespace
-
-const wl_interface* fakeInputInterface() {
-  fillInterface(&gFakeInputInterface, gFakeInputRequests, kFakeInputRequests,
-                std::size(kFakeInputRequests), kFakeInputInterfaceName,
-                kFakeInputInterfaceVersion);
-  return &gFakeInputInterface;
-}
-
-bool isFakeInputInterface(const char* interface) {
-  return strcmp(interface, kFakeInputInterfaceName) == 0;
-}
-
-FakeInputRun* startFakeInput(wl_display* display, wl_registry* registry,
-                             uint32_t fakeInputName, uint32_t seatName) {
+// The run on the connection the Wayland backend passed on (or a new one),
+// or null with `*refusal` set. A KWin that withholds the fake input is
+// recognised by its Plasma shell global and refused with the line that
+// says what to install. A compositor that is not KWin is passed on; as the
+// last backend of the list that speaks Wayland, this one then closes the
+// connection.
+void* openRun(BackendRefusal* refusal) {
+  refusal->tryNext = false;
+  CompositorConnection* compositor =
+      connectToCompositor(kRefused, &refusal->line);
+  if (compositor == nullptr) return nullptr;
+  const CompositorGlobals& globals = compositor->globals;
+  if (globals.fakeInput == 0 || globals.seat == 0) {
+    if (globals.fakeInput != 0) {
+      refusal->line = kNoSeat;
+    } else if (globals.plasmaShell) {
+      refusal->line = kNoGrant;
+    } else {
+      refusal->line = kNotKWin;
+      refusal->tryNext = true;
+    }
+    closeCompositor(compositor);
+    return nullptr;
+  }
   auto* run = static_cast<FakeInputRun*>(calloc(1, sizeof(FakeInputRun)));
-  if (run == nullptr) return nullptr;
-  run->display = display;
-  run->registry = registry;
-  run->fakeInputName = fakeInputName;
-  run->seatName = seatName;
+  if (run == nullptr) {
+    closeCompositor(compositor);
+    refusal->line = kWaylandConnectionLost;
+    return nullptr;
+  }
+  run->compositor = compositor;
+  run->display = compositor->display;
   run->guardian.notes = -1;
   return run;
 }
 
-uint16_t fakeInputKeyCodeFor(FakeInputRun* run, CGKeyCode virtualKey) {
+// Nothing to ready: the device is made when the run first needs it.
+bool startPosting(void*) { return true; }
+
+uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
+  auto* run = static_cast<FakeInputRun*>(runPointer);
   const LinuxKey* key = findLinuxKey(virtualKey);
-  if (key == nullptr || !haveKeymap(run)) return 0;
+  if (key == nullptr || !readUserKeymap(run)) return 0;
   // As on X: the key that types the name's symbol, else the key in its
   // place on a US keyboard (a Cyrillic layout types no a).
   const uint16_t code = evdevCodeTyping(run->keymap, key->keysym);
   return code != 0 ? code : key->evdevCode;
 }
 
-bool fakeInputReadyToScroll(FakeInputRun* run) {
-  return haveDevice(run, WL_SEAT_CAPABILITY_POINTER);
+bool prepareToScroll(void* runPointer) {
+  return bindFakeInput(static_cast<FakeInputRun*>(runPointer),
+                       WL_SEAT_CAPABILITY_POINTER);
 }
 
-void fakeInputPost(FakeInputRun* run, const LinuxEvent& event) {
+void post(void* runPointer, const LinuxEvent& event) {
+  auto* run = static_cast<FakeInputRun*>(runPointer);
   if (failed(run)) return;
   if (event.isScroll) {
     postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
@@ -359,7 +369,11 @@ void fakeInputPost(FakeInputRun* run, const LinuxEvent& event) {
   settle(run);
 }
 
-const char* endFakeInput(FakeInputRun* run) {
+// Lets go of what the run holds (as far as KWin still listens), destroys
+// its objects, closes the connection and frees the run. The failure line,
+// or null.
+const char* end(void* runPointer) {
+  auto* run = static_cast<FakeInputRun*>(runPointer);
   const auto everything = [](const HeldKey&) { return true; };
   if (run->failure == WaylandAnswer::kAnswered) {
     if (run->heldCount > 0) {
@@ -383,8 +397,15 @@ const char* endFakeInput(FakeInputRun* run) {
   if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   if (run->seat != nullptr) wl_seat_destroy(run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
+  closeCompositor(run->compositor);
   free(run);
   return line;
 }
+
+}  // namespace
+
+const LinuxBackend kKdeBackend = {
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
+};
 
 }  // namespace keypress

@@ -1,4 +1,4 @@
-// Wheel steps as every Wayland protocol family of the tool sends them.
+// Wheel steps as both Wayland backends send them.
 #pragma once
 
 #include <stdint.h>
@@ -11,12 +11,9 @@ namespace keypress {
 constexpr int32_t kAxisValuePerStep = 15;
 // Wheel steps go out in batches of at most 2 kB of the events a client
 // receives, each processed by the compositor (a round trip) and followed by
-// a short pause before the next. Nothing in the protocol tells how fast the
-// focused client reads, and the compositor disconnects a client whose
-// buffer overflows: with a round trip alone between batches of 64, the
-// suite's observer was cut off after 4000 to 6000 of 20000 steps on a
-// loaded machine. At 32 steps a millisecond, the cap's 10000 steps of one
-// axis take about a third of a second; a few lines go out at once.
+// a short pause: the compositor disconnects a client whose buffer
+// overflows, and nothing in the protocol tells how fast the focused client
+// reads. A few lines still go out at once.
 constexpr uint32_t kStepsPerBatch = 32;
 constexpr long kPauseBetweenBatchesNs = 1000000;
 

@@ -1,21 +1,22 @@
-// The Wayland client API as the backend writes it: the library's functions
-// and the protocol's requests by their own names (wl_registry_bind,
-// zwp_virtual_keyboard_v1_key, ...), all calling into the library that
-// loadWaylandLibrary opened.
+// The Wayland client API as the Wayland backends write it: the library's
+// functions and the core protocol's requests by their own names
+// (wl_registry_bind, wl_seat_get_keyboard, ...), all calling into the
+// library that loadWaylandLibrary opened. A backend includes its own
+// protocols' generated headers after this one, so that their requests go
+// the same way.
 //
-// The protocol headers are generated at build time by wayland-scanner from
-// the definitions in protocols/; their inline functions call the library's
-// wl_proxy_* functions by name. Naming those functions here after the
-// members of the loaded table, before the generated headers are read, makes
-// every such call go through the table, so that nothing of the tool refers
-// to a symbol of the library at link time. The interface tables the
-// requests name come from the same definitions, compiled into the tool with
-// hidden visibility.
+// The protocol headers are generated at build time by wayland-scanner; their
+// inline functions call the library's wl_proxy_* functions by name. Naming
+// those functions here after the members of the loaded table, before the
+// generated headers are read, makes every such call go through the table,
+// so that nothing of the tool refers to a symbol of the library at link
+// time. The interface tables the requests name come from the same
+// definitions, compiled into the tool with hidden visibility.
 #pragma once
 
 #include <wayland-client-core.h>
 
-#include "platform/wayland/wayland_library.h"
+#include "platform/wayland_client/wayland_library.h"
 
 #define wl_display_connect keypress::gWaylandLibrary.displayConnect
 #define wl_display_disconnect keypress::gWaylandLibrary.displayDisconnect
@@ -35,6 +36,3 @@
 #define wl_proxy_get_user_data keypress::gWaylandLibrary.proxyGetUserData
 
 #include "wayland-client-protocol.h"
-#include "kde-fake-input-client-protocol.h"
-#include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"

@@ -1,0 +1,21 @@
+// KWin's fake input (org_kde_kwin_fake_input) as the KDE backend and its
+// guardian speak it: the requests by their protocol names, calling into the
+// loaded library (wayland_client.h first), and the interface's table.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/wayland_client/wayland_client.h"
+
+#include "kde-fake-input-client-protocol.h"
+
+namespace keypress {
+
+// keyboard_key is version 4 (KWin 5.27 offers 4): the version bound.
+constexpr uint32_t kFakeInputVersion = 4;
+
+// The library's table of the fake input interface, filled on the first
+// call (see wayland_request_text.h).
+const wl_interface* fakeInputInterface();
+
+}  // namespace keypress

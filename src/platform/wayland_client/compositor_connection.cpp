@@ -1,0 +1,90 @@
+#include "platform/wayland_client/compositor_connection.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/wayland_client/wayland_library.h"
+#include "platform/wayland_client/wayland_waits.h"
+
+namespace keypress {
+namespace {
+
+constexpr char kNoLibrary[] =
+    "cannot post events: the Wayland client library (libwayland-client.so.0) "
+    "cannot be loaded";
+constexpr char kUnreachable[] =
+    "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot "
+    "be reached";
+
+// A connection passed on by a backend and not yet taken by the next: the
+// only moment a run's connection is not held by a run.
+CompositorConnection* gPassedOn = nullptr;
+
+void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
+                uint32_t) {
+  auto* globals = static_cast<CompositorGlobals*>(data);
+  if (strcmp(interface, "wl_seat") == 0) {
+    if (globals->seat == 0) globals->seat = name;
+  } else if (strcmp(interface, "zwp_virtual_keyboard_manager_v1") == 0) {
+    globals->keyboardManager = name;
+  } else if (strcmp(interface, "zwlr_virtual_pointer_manager_v1") == 0) {
+    globals->pointerManager = name;
+  } else if (strcmp(interface, "org_kde_kwin_fake_input") == 0) {
+    globals->fakeInput = name;
+  } else if (strcmp(interface, "org_kde_plasma_shell") == 0) {
+    globals->plasmaShell = true;
+  }
+}
+void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {noteGlobal,
+                                                    ignoreGlobalRemove};
+
+}  // namespace
+
+CompositorConnection* connectToCompositor(const char* refusedLine,
+                                          const char** refusal) {
+  if (gPassedOn != nullptr) {
+    CompositorConnection* connection = gPassedOn;
+    gPassedOn = nullptr;
+    return connection;
+  }
+  if (!loadWaylandLibrary()) {
+    *refusal = kNoLibrary;
+    return nullptr;
+  }
+  auto* connection =
+      static_cast<CompositorConnection*>(calloc(1, sizeof(CompositorConnection)));
+  if (connection == nullptr) {
+    *refusal = kWaylandConnectionLost;
+    return nullptr;
+  }
+  connection->display = wl_display_connect(nullptr);
+  if (connection->display == nullptr) {
+    *refusal = kUnreachable;
+    free(connection);
+    return nullptr;
+  }
+  connection->registry = wl_display_get_registry(connection->display);
+  wl_registry_add_listener(connection->registry, &kRegistryListener,
+                           &connection->globals);
+  const WaylandAnswer answer = roundTrip(connection->display);
+  if (answer != WaylandAnswer::kAnswered) {
+    *refusal = waylandFailureLine(connection->display, answer, refusedLine);
+    closeCompositor(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
+void passCompositorOn(CompositorConnection* connection) {
+  if (gPassedOn != nullptr) closeCompositor(gPassedOn);
+  gPassedOn = connection;
+}
+
+void closeCompositor(CompositorConnection* connection) {
+  if (connection->registry != nullptr) wl_registry_destroy(connection->registry);
+  wl_display_disconnect(connection->display);
+  free(connection);
+}
+
+}  // namespace keypress

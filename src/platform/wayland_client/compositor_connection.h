@@ -1,0 +1,47 @@
+// The run's connection to the session's Wayland compositor, and the one scan
+// of its globals that both Wayland backends read. The chooser tries the
+// wlroots backend, then KDE's: the one that passes the session on leaves
+// its connection to the next, so that a run connects and scans once.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/wayland_client/wayland_client.h"
+
+namespace keypress {
+
+// The globals the backends look for, by their names at the compositor (0:
+// not offered).
+struct CompositorGlobals {
+  uint32_t seat;             // the first wl_seat: on a desktop, the only one
+  uint32_t keyboardManager;  // zwp_virtual_keyboard_manager_v1
+  uint32_t pointerManager;   // zwlr_virtual_pointer_manager_v1
+  uint32_t fakeInput;        // org_kde_kwin_fake_input, to a granted program
+  bool plasmaShell;          // org_kde_plasma_shell: the compositor is KWin
+};
+
+struct CompositorConnection {
+  wl_display* display;
+  wl_registry* registry;
+  CompositorGlobals globals;
+};
+
+// The connection a backend before this one passed on (passCompositorOn);
+// otherwise the compositor WAYLAND_DISPLAY names, connected and its globals
+// scanned. The caller owns it. Null with `*refusal` set to the line that
+// says why not: the library cannot be loaded, the display cannot be
+// reached, or the scan's wait failed (`refusedLine` when the compositor
+// ended the connection over a request).
+CompositorConnection* connectToCompositor(const char* refusedLine,
+                                          const char** refusal);
+
+// Leaves `connection` to the next backend that connects, instead of
+// closing it: a backend that passes the session on calls it.
+void passCompositorOn(CompositorConnection* connection);
+
+// Destroys the registry, disconnects and frees the connection. Every object
+// bound through it must be destroyed first: the library frees only the
+// display.
+void closeCompositor(CompositorConnection* connection);
+
+}  // namespace keypress
