@@ -28,6 +28,7 @@
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/seat.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
 
@@ -80,11 +81,7 @@ struct FakeInputRun {
   CompositorConnection* compositor;
   wl_display* display;  // the compositor's
   org_kde_kwin_fake_input* fakeInput;
-  wl_seat* seat;
-  // The seat's capabilities as it was bound, before our device joined it:
-  // the first capabilities event only.
-  uint32_t seatCapabilities;
-  bool seatCapabilitiesKnown;
+  BoundSeat seat;
   wl_keyboard* keyboard;
   XkbKeymap* keymap;
   bool keymapAsked;
@@ -119,40 +116,21 @@ bool failed(const FakeInputRun* run) {
 // The device: bound and authenticated with the run's first event, after the
 // seat, whose first capabilities event then says what it had before.
 
-void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
-  auto* run = static_cast<FakeInputRun*>(data);
-  if (run->seatCapabilitiesKnown) return;
-  run->seatCapabilitiesKnown = true;
-  run->seatCapabilities = capabilities;
-}
-// Bound at version 1, the seat never sends its name.
-void ignoreSeatName(void*, wl_seat*, const char*) {}
-constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
-
-// A seat that had no keyboard (or no pointer) gains one with our device, and
-// its clients must each ask for theirs before a key (wheel step) reaches
-// them: they get a short time, as with the virtual devices.
-void waitForClientsToTake(const FakeInputRun* run, uint32_t capability) {
-  if ((run->seatCapabilities & capability) == 0) sleepWhole(kNewDeviceWaitNs);
-}
-
 // Binds the seat and the fake input and authenticates, on the first call;
 // whether the run can post. `capability` is the seat's capability the run
 // posts to, which other clients may have to take first.
 bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
   if (failed(run)) return false;
   if (run->fakeInput != nullptr) return true;
-  wl_registry* registry = run->compositor->registry;
-  run->seat = static_cast<wl_seat*>(wl_registry_bind(
-      registry, run->compositor->globals.seat, &wl_seat_interface, 1));
-  wl_seat_add_listener(run->seat, &kSeatListener, run);
+  bindSeat(run->compositor, &run->seat);
   run->fakeInput = static_cast<org_kde_kwin_fake_input*>(
-      wl_registry_bind(registry, run->compositor->globals.fakeInput,
+      wl_registry_bind(run->compositor->registry,
+                       run->compositor->globals.fakeInput,
                        fakeInputInterface(), kFakeInputVersion));
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
   if (failed(run)) return false;
-  waitForClientsToTake(run, capability);
+  waitForClientsToTake(run->seat, capability);
   return true;
 }
 
@@ -188,7 +166,7 @@ bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (run->keymapAsked) return run->keymap != nullptr;
   run->keymapAsked = true;
-  run->keyboard = wl_seat_get_keyboard(run->seat);
+  run->keyboard = wl_seat_get_keyboard(run->seat.seat);
   wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
   settle(run);
   if (failed(run)) return false;
@@ -395,7 +373,7 @@ const char* end(void* runPointer) {
                                               kRefused);
   releaseSeatKeymap(run->keymap);
   if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
-  if (run->seat != nullptr) wl_seat_destroy(run->seat);
+  releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
   closeCompositor(run->compositor);
   free(run);

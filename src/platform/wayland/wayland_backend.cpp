@@ -38,6 +38,7 @@
 #include "platform/wayland/virtual_device_protocols.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/seat.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
 
@@ -71,11 +72,7 @@ constexpr size_t kMaxHeldKeys = 16;
 struct WaylandRun {
   CompositorConnection* compositor;
   wl_display* display;  // the compositor's
-  wl_seat* seat;
-  // The seat's capabilities as it was bound, before a device of ours
-  // joined it: the first capabilities event only.
-  uint32_t seatCapabilities;
-  bool seatCapabilitiesKnown;
+  keypress::BoundSeat seat;
   zwp_virtual_keyboard_manager_v1* keyboardManager;
   zwlr_virtual_pointer_manager_v1* pointerManager;
   zwp_virtual_keyboard_v1* keyboard;
@@ -130,18 +127,6 @@ const char* settled(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Opening: the globals, then the two devices.
 
-// The seat answers its binding with its capabilities before it handles our
-// device's creation, sent after; the later events count our device too.
-void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
-  auto* run = static_cast<WaylandRun*>(data);
-  if (run->seatCapabilitiesKnown) return;
-  run->seatCapabilitiesKnown = true;
-  run->seatCapabilities = capabilities;
-}
-// Bound at version 1, the seat never sends its name.
-void ignoreSeatName(void*, wl_seat*, const char*) {}
-constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
-
 // What the compositor lacks, the virtual devices first: those are what most
 // compositors lack (GNOME, KDE, weston), while a seat may simply not be
 // there yet on a machine with no input device.
@@ -191,7 +176,7 @@ void disconnect(WaylandRun* run) {
   if (run->pointerManager != nullptr) {
     zwlr_virtual_pointer_manager_v1_destroy(run->pointerManager);
   }
-  if (run->seat != nullptr) wl_seat_destroy(run->seat);
+  keypress::releaseSeat(&run->seat);
   keypress::closeCompositor(run->compositor);
   free(run);
 }
@@ -230,27 +215,6 @@ void* openRun(keypress::BackendRefusal* refusal) {
 // ---------------------------------------------------------------------------
 // The devices, each made when the run's first event of its kind is.
 
-// Binds the seat (once), so that its first capabilities event says what it
-// had before our device.
-void bindSeat(WaylandRun* run) {
-  if (run->seat != nullptr) return;
-  run->seat = bind<wl_seat>(run, run->compositor->globals.seat,
-                            wl_seat_interface);
-  wl_seat_add_listener(run->seat, &kSeatListener, run);
-}
-
-// A seat that had no keyboard (or no pointer) gains one with our device,
-// and tells its clients so; each must then ask for a keyboard (pointer) of
-// its own before it receives keys (axis events). A key sent before that
-// reaches the focused window only as "already down" in its enter event, a
-// press it ignores. Nothing in the protocol tells when other clients have
-// asked, so only then, the tool gives them a short time.
-void waitForClientsToTake(const WaylandRun* run, uint32_t capability) {
-  if ((run->seatCapabilities & capability) == 0) {
-    keypress::sleepWhole(keypress::kNewDeviceWaitNs);
-  }
-}
-
 // Creates the keyboard with its keymap on the first call, and waits until
 // the compositor has it and the other clients had their time. Whether the
 // run can post keys.
@@ -258,12 +222,12 @@ bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (run->failure != WaylandAnswer::kAnswered) return false;
   if (run->keyboard != nullptr) return true;
-  bindSeat(run);
+  keypress::bindSeat(run->compositor, &run->seat);
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
       run, run->compositor->globals.keyboardManager,
       zwp_virtual_keyboard_manager_v1_interface);
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-      run->keyboardManager, run->seat);
+      run->keyboardManager, run->seat.seat);
   if (!uploadKeymap(run)) {
     run->failure = WaylandAnswer::kLost;
     return false;
@@ -271,7 +235,7 @@ bool makeKeyboard(WaylandRun* run) {
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
-  waitForClientsToTake(run, WL_SEAT_CAPABILITY_KEYBOARD);
+  keypress::waitForClientsToTake(run->seat, WL_SEAT_CAPABILITY_KEYBOARD);
   return true;
 }
 
@@ -282,14 +246,14 @@ bool makePointer(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (run->failure != WaylandAnswer::kAnswered) return false;
   if (run->pointer != nullptr) return true;
-  bindSeat(run);
+  keypress::bindSeat(run->compositor, &run->seat);
   run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
       run, run->compositor->globals.pointerManager,
       zwlr_virtual_pointer_manager_v1_interface);
   run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
-      run->pointerManager, run->seat);
+      run->pointerManager, run->seat.seat);
   if (settled(run) != nullptr) return false;
-  waitForClientsToTake(run, WL_SEAT_CAPABILITY_POINTER);
+  keypress::waitForClientsToTake(run->seat, WL_SEAT_CAPABILITY_POINTER);
   return true;
 }
 

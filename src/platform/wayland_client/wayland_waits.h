@@ -11,11 +11,6 @@ namespace keypress {
 // How long any one wait lasts at most, connecting included.
 constexpr int kWaylandWaitMs = 2000;
 
-// How long clients are given to take a keyboard or pointer that the seat
-// did not have before our device joined it: nothing in the protocol tells
-// when they have asked for theirs.
-constexpr long kNewDeviceWaitNs = 20000000;
-
 enum class WaylandAnswer {
   kAnswered,  // the compositor has done what was asked
   kLost,      // the connection broke, or the compositor ended it
