@@ -2,14 +2,15 @@
 # when benches are asked for, where sd-bus's headers and library are found
 # (libsystemd-dev). It links libsystemd the usual way; the tool opens it
 # with dlopen, which bench/gnome.sh measures against this floor.
-find_path(GNOME_FLOOR_INCLUDE_DIR systemd/sd-bus.h)
-find_library(GNOME_FLOOR_SYSTEMD_LIBRARY systemd)
-if(NOT GNOME_FLOOR_INCLUDE_DIR OR NOT GNOME_FLOOR_SYSTEMD_LIBRARY)
-  message(STATUS "GNOME floor: not built (needs libsystemd-dev)")
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(GNOME_FLOOR_SYSTEMD IMPORTED_TARGET libsystemd)
+endif()
+if(NOT GNOME_FLOOR_SYSTEMD_FOUND)
+  message(STATUS "GNOME floor: not built (needs libsystemd-dev and pkg-config)")
   return()
 endif()
 add_executable(keypress-gnome-floor ${PROJECT_SOURCE_DIR}/bench/gnome_floor.cpp)
-target_include_directories(keypress-gnome-floor SYSTEM PRIVATE ${GNOME_FLOOR_INCLUDE_DIR})
-target_link_libraries(keypress-gnome-floor PRIVATE ${GNOME_FLOOR_SYSTEMD_LIBRARY})
+target_link_libraries(keypress-gnome-floor PRIVATE PkgConfig::GNOME_FLOOR_SYSTEMD)
 set_target_properties(keypress-gnome-floor PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)

@@ -4,13 +4,15 @@
 # usual way: a client that loads the library pays what the dynamic loader
 # does for a linked one, and the tool's own dlopen is part of what the bench
 # measures against this floor.
-find_program(WAYLAND_FLOOR_SCANNER wayland-scanner)
-find_library(WAYLAND_FLOOR_CLIENT_LIBRARY wayland-client)
-find_path(WAYLAND_FLOOR_INCLUDE_DIR wayland-client.h)
-if(NOT WAYLAND_FLOOR_SCANNER OR NOT WAYLAND_FLOOR_CLIENT_LIBRARY OR NOT WAYLAND_FLOOR_INCLUDE_DIR)
-  message(STATUS "Wayland floor: not built (needs libwayland-dev and libwayland-bin)")
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(WAYLAND_FLOOR_CLIENT IMPORTED_TARGET wayland-client)
+endif()
+if(NOT WAYLAND_FLOOR_CLIENT_FOUND OR NOT KEYPRESS_WAYLAND_SCANNER_PROGRAM)
+  message(STATUS "Wayland floor: not built (needs libwayland-dev, libwayland-bin and pkg-config)")
   return()
 endif()
+set(WAYLAND_FLOOR_SCANNER ${KEYPRESS_WAYLAND_SCANNER_PROGRAM})
 enable_language(C)
 set(floor_protocol_dir ${PROJECT_BINARY_DIR}/bench/wayland-floor-protocols)
 file(MAKE_DIRECTORY ${floor_protocol_dir})
@@ -30,8 +32,8 @@ add_executable(keypress-wayland-floor
   ${PROJECT_SOURCE_DIR}/src/platform/wayland/wayland_keymap.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/linux/key_table.cpp)
 target_include_directories(keypress-wayland-floor PRIVATE
-  ${PROJECT_SOURCE_DIR}/src ${floor_protocol_dir} ${WAYLAND_FLOOR_INCLUDE_DIR})
-target_link_libraries(keypress-wayland-floor PRIVATE ${WAYLAND_FLOOR_CLIENT_LIBRARY})
+  ${PROJECT_SOURCE_DIR}/src ${floor_protocol_dir})
+target_link_libraries(keypress-wayland-floor PRIVATE PkgConfig::WAYLAND_FLOOR_CLIENT)
 set_target_properties(keypress-wayland-floor PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 
@@ -50,8 +52,7 @@ add_executable(keypress-kwin-floor
   ${PROJECT_SOURCE_DIR}/bench/kwin_floor.cpp
   ${floor_protocol_dir}/kde-fake-input-client.h
   ${floor_protocol_dir}/kde-fake-input-protocol.c)
-target_include_directories(keypress-kwin-floor PRIVATE
-  ${floor_protocol_dir} ${WAYLAND_FLOOR_INCLUDE_DIR})
-target_link_libraries(keypress-kwin-floor PRIVATE ${WAYLAND_FLOOR_CLIENT_LIBRARY})
+target_include_directories(keypress-kwin-floor PRIVATE ${floor_protocol_dir})
+target_link_libraries(keypress-kwin-floor PRIVATE PkgConfig::WAYLAND_FLOOR_CLIENT)
 set_target_properties(keypress-kwin-floor PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
