@@ -22,6 +22,7 @@
 // leaves nothing down.
 #include <stdlib.h>
 
+#include "base/clock.h"
 #include "platform/event_services.h"
 #include "platform/gnome/mutter_remote_desktop.h"
 #include "platform/gnome/sd_bus_library.h"
@@ -200,12 +201,17 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 
 // One line is one wheel click; mutter's axes grow downwards and rightwards,
 // the tool's upwards and leftwards. Each click is its own call, so the cap
-// bounds the calls.
+// bounds the calls. Mutter answers once it has a click, not once the
+// focused client has read it: the batches' pauses keep a slow client from
+// falling so far behind that mutter cuts it off.
 void postWheelSteps(GnomeRun* run, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
   const uint32_t steps = keypress::wheelStepsFor(lines);
   for (uint32_t sent = 0; sent < steps; ++sent) {
     if (run->failure != MutterAnswer::kAnswered) return;
+    if (sent > 0 && sent % keypress::kStepsPerBatch == 0) {
+      keypress::sleepWhole(keypress::kPauseBetweenBatchesNs);
+    }
     run->failure =
         keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction);
   }
