@@ -15,35 +15,14 @@
 // /dev/null, every other descriptor closed.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include "platform/linux/guardian_notes.h"
 
 namespace keypress {
 
-// The run's side of its guardian.
-struct FakeInputGuardian {
-  int notes;  // the run's end of the pipe; -1 without a guardian
-  // Releases sent since KWin last confirmed processing; every key can be
-  // released once between two confirmations.
-  uint8_t unconfirmed[256];
-  size_t unconfirmedCount;
-};
-
-// Forks the guardian. Without one (fork failed) the run still posts; only
-// SIGKILL is then unguarded.
-void startFakeInputGuardian(FakeInputGuardian* guardian);
-
-// Before a press is sent: this key may be down from now on.
-void fakeInputGuardianNotePress(FakeInputGuardian* guardian, uint8_t code);
-
-// After a release is sent. The guardian hears of it once KWin has
-// processed it (fakeInputGuardianNoteProcessed).
-void fakeInputGuardianNoteRelease(FakeInputGuardian* guardian, uint8_t code);
-
-// KWin has processed every request sent so far.
-void fakeInputGuardianNoteProcessed(FakeInputGuardian* guardian);
-
-// Everything the run pressed is released and processed: the guardian ends.
-void fakeInputGuardianStandDown(FakeInputGuardian* guardian);
+// Forks the guardian, with every signal blocked in it from its start, and
+// sets up `notes`, the run's side of it (guardian_notes.h: keys only, by
+// their evdev codes). Without a guardian (fork failed) the run still posts;
+// only SIGKILL is then unguarded.
+void startFakeInputGuardian(GuardianNotes* notes);
 
 }  // namespace keypress

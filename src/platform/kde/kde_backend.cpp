@@ -25,7 +25,9 @@
 #include "platform/kde/seat_keymap.h"
 #include "platform/kde/xkb_library.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/held_keys.h"
 #include "platform/linux/key_table.h"
+#include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
@@ -61,20 +63,7 @@ constexpr char kReason[] =
     "types a paste shortcut, a named key or a scroll for the program that "
     "started it";
 
-// At most this many keys are down at once: a chord's key and its
-// modifiers, with room.
-constexpr size_t kMaxHeldKeys = 16;
-
-// The modifiers a key event's flags can ask for, in the order they are
-// pressed: Shift last, so that each modifier key types its own keysym (in
-// most layouts Shift turns the Alt key into Meta).
-constexpr uint8_t kFlagModifiers[] = {kLinuxControl, kLinuxAlt, kLinuxShift};
-
-struct HeldKey {
-  uint16_t evdevCode;
-  uint8_t modifier;  // the modifier the key gives, or kNoLinuxModifier
-  bool forFlags;     // pressed for an event's flags, not as a key of its own
-};
+constexpr size_t kFlagModifierCount = sizeof kModifierPressOrder / sizeof kModifierPressOrder[0];
 
 // Everything a run keeps, made by open and freed by the run's end.
 struct FakeInputRun {
@@ -86,12 +75,11 @@ struct FakeInputRun {
   XkbKeymap* keymap;
   bool keymapAsked;
   // The keys that type the modifiers, in the user's keymap, by the order of
-  // kFlagModifiers.
+  // kModifierPressOrder.
   uint16_t modifierCodes[3];
-  HeldKey held[kMaxHeldKeys];  // in press order
-  size_t heldCount;
+  HeldKeys held;  // evdev codes, in press order
   // What releases the keys of a run killed outright.
-  FakeInputGuardian guardian;
+  GuardianNotes guardian;
   bool guardianStarted;  // with the run's first press
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
@@ -104,7 +92,7 @@ void settle(FakeInputRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = roundTrip(run->display);
   if (run->failure == WaylandAnswer::kAnswered) {
-    fakeInputGuardianNoteProcessed(&run->guardian);
+    noteProcessed(&run->guardian);
   }
 }
 
@@ -174,9 +162,9 @@ bool readUserKeymap(FakeInputRun* run) {
     run->problem = loadXkbLibrary() ? kNoKeymap : kNoXkbLibrary;
     return false;
   }
-  for (size_t i = 0; i < sizeof kFlagModifiers; ++i) {
+  for (size_t i = 0; i < kFlagModifierCount; ++i) {
     for (const LinuxKey& key : kLinuxKeys) {
-      if (key.modifier != kFlagModifiers[i]) continue;
+      if (key.modifier != kModifierPressOrder[i]) continue;
       run->modifierCodes[i] = evdevCodeTyping(run->keymap, key.keysym);
       break;
     }
@@ -197,40 +185,26 @@ void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
       down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-void press(FakeInputRun* run, uint16_t evdevCode, uint8_t modifier,
-           bool forFlags) {
+void press(FakeInputRun* run, uint16_t evdevCode, bool forFlags) {
   if (!run->guardianStarted) {
     run->guardianStarted = true;
     startFakeInputGuardian(&run->guardian);
   }
-  fakeInputGuardianNotePress(&run->guardian, static_cast<uint8_t>(evdevCode));
+  notePress(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(evdevCode));
   sendKey(run, evdevCode, true);
-  if (run->heldCount < kMaxHeldKeys) {
-    run->held[run->heldCount++] = {evdevCode, modifier, forFlags};
-  }
+  noteHeld(&run->held, evdevCode, forFlags);
 }
 
 // Lets go of the held keys that `which` picks, newest first.
 template <typename Which>
 void releaseHeld(FakeInputRun* run, Which which) {
-  for (size_t i = run->heldCount; i-- > 0;) {
-    if (!which(run->held[i])) continue;
-    sendKey(run, run->held[i].evdevCode, false);
-    fakeInputGuardianNoteRelease(&run->guardian,
-                                 static_cast<uint8_t>(run->held[i].evdevCode));
+  for (size_t i = run->held.count; i-- > 0;) {
+    const HeldKey key = run->held.keys[i];
+    if (!which(key)) continue;
+    sendKey(run, static_cast<uint16_t>(key.code), false);
+    noteRelease(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(key.code));
+    noteReleased(&run->held, key.code);
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (!which(run->held[i])) run->held[kept++] = run->held[i];
-  }
-  run->heldCount = kept;
-}
-
-bool modifierInEffect(const FakeInputRun* run, uint8_t modifier) {
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i].modifier == modifier) return true;
-  }
-  return false;
 }
 
 // A press comes with the modifiers its flags ask for, pressed just before
@@ -242,21 +216,21 @@ void postKey(FakeInputRun* run, const LinuxEvent& event) {
   if (!event.keyDown) {
     const uint16_t code = event.keyCode;
     releaseHeld(run, [code](const HeldKey& held) {
-      return held.evdevCode == code && !held.forFlags;
+      return held.code == code && !held.forFlags;
     });
     releaseHeld(run, [](const HeldKey& held) { return held.forFlags; });
     return;
   }
   const uint8_t wanted = linuxModifiersOfFlags(event.flags);
-  for (size_t i = 0; i < sizeof kFlagModifiers; ++i) {
-    const uint8_t modifier = kFlagModifiers[i];
+  for (size_t i = 0; i < kFlagModifierCount; ++i) {
+    const uint8_t modifier = kModifierPressOrder[i];
     if ((wanted & modifier) == 0 || modifier == keyModifier ||
-        modifierInEffect(run, modifier)) {
+        isHeld(run->held, run->modifierCodes[i])) {
       continue;
     }
-    press(run, run->modifierCodes[i], modifier, true);
+    press(run, run->modifierCodes[i], true);
   }
-  press(run, event.keyCode, keyModifier, false);
+  press(run, event.keyCode, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -312,7 +286,7 @@ void* openRun(BackendRefusal* refusal) {
   }
   run->compositor = compositor;
   run->display = compositor->display;
-  run->guardian.notes = -1;
+  run->guardian.pipe = -1;
   return run;
 }
 
@@ -354,13 +328,13 @@ const char* end(void* runPointer) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
   const auto everything = [](const HeldKey&) { return true; };
   if (run->failure == WaylandAnswer::kAnswered) {
-    if (run->heldCount > 0) {
+    if (run->held.count > 0) {
       releaseHeld(run, everything);
       settle(run);
     }
     // Everything is released and processed, unless that last wait failed.
     if (run->failure == WaylandAnswer::kAnswered) {
-      fakeInputGuardianStandDown(&run->guardian);
+      noteStandDown(&run->guardian);
     }
   } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.

@@ -33,6 +33,7 @@
 #include "base/clock.h"
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/held_keys.h"
 #include "platform/linux/key_table.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/virtual_device_protocols.h"
@@ -65,9 +66,6 @@ using keypress::kAxisValuePerStep;
 using keypress::kPauseBetweenBatchesNs;
 using keypress::kStepsPerBatch;
 
-// At most this many keys are down at once: a chord's two, with room.
-constexpr size_t kMaxHeldKeys = 16;
-
 // The run's one connection to the compositor and what it holds there.
 struct WaylandRun {
   CompositorConnection* compositor;
@@ -77,8 +75,7 @@ struct WaylandRun {
   zwlr_virtual_pointer_manager_v1* pointerManager;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
-  uint16_t held[kMaxHeldKeys];  // evdev codes down, in press order
-  size_t heldCount;
+  keypress::HeldKeys held;  // evdev codes down, in press order
   WaylandAnswer failure;  // the first wait that did not get its answer
 };
 
@@ -261,20 +258,19 @@ bool makePointer(WaylandRun* run) {
 // Keys down.
 
 void noteKey(WaylandRun* run, uint16_t evdevCode, bool down) {
-  size_t kept = 0;
-  for (size_t i = 0; i < run->heldCount; ++i) {
-    if (run->held[i] != evdevCode) run->held[kept++] = run->held[i];
+  if (down) {
+    keypress::noteHeld(&run->held, evdevCode, false);
+  } else {
+    keypress::noteReleased(&run->held, evdevCode);
   }
-  run->heldCount = kept;
-  if (down && kept < kMaxHeldKeys) run->held[run->heldCount++] = evdevCode;
 }
 
 // Lets go of every key still down, newest first. Returns whether anything
 // was sent.
 bool sendReleaseOfEverything(WaylandRun* run) {
-  const bool anything = run->heldCount > 0;
-  while (run->heldCount > 0) {
-    const uint16_t evdevCode = run->held[run->heldCount - 1];
+  const bool anything = run->held.count > 0;
+  while (run->held.count > 0) {
+    const auto evdevCode = static_cast<uint16_t>(keypress::newestHeld(run->held).code);
     sendKey(run, evdevCode, false);
     noteKey(run, evdevCode, false);
   }
@@ -303,11 +299,11 @@ bool startPosting(void*) { return true; }
 
 // The flags hold for the key event alone: the modifier state goes back to
 // none right after it, in the same write. So a run killed at any point
-// leaves no modifier in effect, and the key itself is released by the
-// compositor (sway 1.7 / wlroots 0.15 send the release of every key a
-// virtual keyboard holds when its client goes: measured by the tests). The
-// keymap maps the modifier keys to the real modifiers, whose mask bits are
-// the same in every keymap.
+// leaves no modifier in effect (the compositor does not clear a dead virtual
+// keyboard's last state), and the key itself is released by the compositor
+// (wlroots sends the release of every key a virtual keyboard holds when its
+// client goes: measured by the tests). The keymap maps the modifier keys to
+// the real modifiers, whose mask bits are the same in every keymap.
 void postKey(WaylandRun* run, const LinuxEvent& event) {
   const uint32_t mask = keypress::linuxModifiersOfFlags(event.flags);
   if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
