@@ -77,30 +77,10 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
 }  // namespace
 
 void startFakeInputGuardian(GuardianNotes* notes) {
-  notes->pipe = -1;
-  notes->unconfirmedCount = 0;
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   // A guardian gone is no reason to end the run.
   signal(SIGPIPE, SIG_IGN);
-  // The child starts with every signal blocked, and keeps them so: it never
-  // runs the run's handlers, and a signal meant for the run's group is not
-  // its end.
-  sigset_t every, before;
-  sigfillset(&every);
-  sigprocmask(SIG_SETMASK, &every, &before);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeEnds[1]);
-    guard(pipeEnds[0]);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  close(pipeEnds[0]);
-  if (pid < 0) {
-    close(pipeEnds[1]);
-    return;
-  }
-  notes->pipe = pipeEnds[1];
+  const int pipe = forkGuardian(notes);
+  if (pipe >= 0) guard(pipe);
 }
 
 }  // namespace keypress

@@ -1,6 +1,8 @@
 #include "platform/linux/guardian_notes.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace keypress {
@@ -23,6 +25,29 @@ void send(const GuardianNotes& notes, const void* bytes, size_t size) {
 }
 
 }  // namespace
+
+int forkGuardian(GuardianNotes* notes) {
+  notes->pipe = -1;
+  notes->unconfirmedCount = 0;
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  sigset_t every, before;
+  sigfillset(&every);
+  sigprocmask(SIG_SETMASK, &every, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[1]);
+    return pipeEnds[0];
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(pipeEnds[0]);
+  if (pid < 0) {
+    close(pipeEnds[1]);
+    return -1;
+  }
+  notes->pipe = pipeEnds[1];
+  return -1;
+}
 
 void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code) {
   const uint8_t note[2] = {kind == HeldKind::kKey ? kKeyMayBeDown : kButtonMayBeDown, code};

@@ -26,6 +26,15 @@ struct GuardianNotes {
   size_t unconfirmedCount;
 };
 
+// Makes the pipe and forks the guardian, a process with memory of its own
+// (whatever kills the run leaves it alive), with every signal blocked in it
+// from its start and for good: it never runs the run's handlers, and a
+// signal meant for the run's group is not its end. In the guardian, returns
+// the pipe's read end; in the run, -1, with `notes` set up (its pipe -1
+// when no guardian could be made: the run still posts, and only SIGKILL is
+// then unguarded).
+int forkGuardian(GuardianNotes* notes);
+
 // Before a press is sent: this key or button may be down from now on.
 void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code);
 

@@ -164,26 +164,8 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const MayBeDown& down
 }  // namespace
 
 void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode) {
-  notes->pipe = -1;
-  notes->unconfirmedCount = 0;
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-  // The child starts with every signal blocked, and keeps them so.
-  sigset_t every, before;
-  sigfillset(&every);
-  sigprocmask(SIG_SETMASK, &every, &before);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeEnds[1]);
-    guard(socket, pipeEnds[0], xtestOpcode);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  close(pipeEnds[0]);
-  if (pid < 0) {
-    close(pipeEnds[1]);
-    return;
-  }
-  notes->pipe = pipeEnds[1];
+  const int pipe = forkGuardian(notes);
+  if (pipe >= 0) guard(socket, pipe, xtestOpcode);
 }
 
 void handOverToGuardian(const GuardianNotes& notes, int socket) {
