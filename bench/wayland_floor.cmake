@@ -29,8 +29,8 @@ add_executable(keypress-wayland-floor
   ${PROJECT_SOURCE_DIR}/bench/wayland_floor.cpp
   ${floor_protocol_dir}/virtual-keyboard-unstable-v1-client.h
   ${floor_protocol_dir}/virtual-keyboard-unstable-v1-protocol.c
-  ${PROJECT_SOURCE_DIR}/src/platform/wayland/wayland_keymap.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/linux/key_table.cpp)
+  ${PROJECT_SOURCE_DIR}/src/platform/wayland/virtual_keyboard_keymap.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/linux/linux_keys.cpp)
 target_include_directories(keypress-wayland-floor PRIVATE
   ${PROJECT_SOURCE_DIR}/src ${floor_protocol_dir})
 target_link_libraries(keypress-wayland-floor PRIVATE PkgConfig::WAYLAND_FLOOR_CLIENT)

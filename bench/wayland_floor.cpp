@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include "platform/wayland/wayland_keymap.h"
+#include "platform/wayland/virtual_keyboard_keymap.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
 namespace {
@@ -51,7 +51,7 @@ constexpr wl_registry_listener kRegistryListener = {noteGlobal, ignoreGlobalRemo
 
 bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard) {
   size_t size = 0;
-  const char* text = keypress::waylandKeymapText(&size);
+  const char* text = keypress::virtualKeyboardKeymapText(&size);
   const int file = memfd_create("wayland-floor-keymap", MFD_CLOEXEC);
   if (text == nullptr || file < 0) return false;
   const bool written = write(file, text, size) == static_cast<ssize_t>(size);

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "expected_keysyms.h"
-#include "platform/wayland/wayland_keymap.h"
-#include "platform/linux/key_table.h"
+#include "platform/wayland/virtual_keyboard_keymap.h"
+#include "platform/linux/linux_keys.h"
 #include "synth/key_map.h"
 
 namespace {
@@ -17,7 +17,7 @@ struct Keymap {
   Keymap() {
     context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
     size_t size = 0;
-    const char* text = keypress::waylandKeymapText(&size);
+    const char* text = keypress::virtualKeyboardKeymapText(&size);
     if (text != nullptr && size == strlen(text) + 1) {
       keymap = xkb_keymap_new_from_string(context, text, XKB_KEYMAP_FORMAT_TEXT_V1,
                                           XKB_KEYMAP_COMPILE_NO_FLAGS);

@@ -28,7 +28,7 @@
 #include "platform/gnome/sd_bus_library.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 

@@ -4,7 +4,7 @@
 // last it leaves every modifier key typing its own keysym.
 #pragma once
 
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 
 namespace keypress {
 

@@ -34,10 +34,10 @@
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/virtual_device_protocols.h"
-#include "platform/wayland/wayland_keymap.h"
+#include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
 #include "platform/wayland_client/wayland_waits.h"
@@ -147,7 +147,7 @@ Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
 // Uploads the tool's keymap through a memory file that the compositor maps.
 bool uploadKeymap(WaylandRun* run) {
   size_t size = 0;
-  const char* text = keypress::waylandKeymapText(&size);
+  const char* text = keypress::virtualKeyboardKeymapText(&size);
   if (text == nullptr) return false;
   const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
   if (file < 0) return false;

@@ -7,7 +7,7 @@
 // keys down at the server (x11_modifier_plan.h), and the run remembers every
 // key it put down so that none is left down when it ends. Keys and
 // modifiers come from the server's own keymap, read at the start of the run
-// (x11_keymap.h), and a run posts only in its turn (x11_turn.h). No wait for the server outlasts
+// (x11_keyboard_mapping.h), and a run posts only in its turn (x11_turn.h). No wait for the server outlasts
 // its deadline (x11_connection.h), and a guardian process releases what a
 // run killed outright left down (x11_guardian.h).
 #include <signal.h>
@@ -21,13 +21,13 @@
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
-#include "platform/x11/x11_key_names.h"
-#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_key_positions.h"
+#include "platform/x11/x11_keyboard_mapping.h"
 #include "platform/x11/x11_keys_down.h"
 #include "platform/x11/x11_modifier_plan.h"
 #include "platform/x11/x11_turn.h"
@@ -89,11 +89,11 @@ static_assert(kFlagModifiers.size() == keypress::kX11FlagKeyCount, "one key per 
 // knows and holds.
 struct XRun {
   XConnection connection;
-  keypress::X11Keymap keymap;
+  keypress::X11KeyboardMapping keymap;
   // The XKB key names, made and asked for only when the layout lacks a
   // keysym: most runs never need them, and a run object over 2 KiB costs
   // every run more to clear.
-  keypress::X11KeyNames* keyNames;
+  keypress::X11KeyPositions* keyNames;
   // The key each of kFlagModifiers presses; keycode 0 where the server has
   // none.
   keypress::X11FlagKey flagKeys[kFlagModifiers.size()];
@@ -117,9 +117,9 @@ static_assert(keypress::kTurnWaitMs == 2000, "the busy line names the wait");
 // Ends an opening that failed. Returns the line of a connection that stopped
 // answering or broke, else `line`.
 const char* abandonConnection(const XConnection& connection,
-                              keypress::X11Keymap* keymap, const char* line) {
+                              keypress::X11KeyboardMapping* keymap, const char* line) {
   const char* failure = connectionFailureLine(connection);
-  if (keymap != nullptr) keypress::releaseKeymap(keymap);
+  if (keymap != nullptr) keypress::releaseKeyboardMapping(keymap);
   xcb_disconnect(connection.xcb);
   return failure != nullptr ? failure : line;
 }
@@ -143,9 +143,9 @@ const char* openDisplayWithXTest(XRun* run) {
   // it, has come within the deadline.
   xcb_prefetch_extension_data(xcb, &xcb_test_id);
   keypress::prefetchKeyEvents(xcb);
-  const keypress::X11KeymapRequest keymapRequest = keypress::requestKeymap(xcb);
+  const keypress::X11KeyboardMappingRequest keymapRequest = keypress::requestKeyboardMapping(xcb);
   const keypress::X11TurnRequest turnRequest = keypress::requestTurn(xcb);
-  keypress::X11Keymap keymap;
+  keypress::X11KeyboardMapping keymap;
   if (!keypress::receiveKeymap(&connection, keymapRequest, &keymap)) {
     return abandonConnection(connection, nullptr, kUnreachable);
   }
@@ -303,7 +303,7 @@ uint8_t keycodeOf(XRun* run, const keypress::LinuxKey& key) {
   const uint8_t typing = keypress::keycodeTyping(run->keymap, key.keysym);
   if (typing != 0) return typing;
   if (run->keyNames == nullptr) {
-    run->keyNames = static_cast<keypress::X11KeyNames*>(calloc(1, sizeof(keypress::X11KeyNames)));
+    run->keyNames = static_cast<keypress::X11KeyPositions*>(calloc(1, sizeof(keypress::X11KeyPositions)));
     if (run->keyNames == nullptr) return 0;
   }
   return keypress::keycodeNamed(&run->connection, run->keyNames, key.xkbName);
@@ -358,7 +358,7 @@ const char* end(void* runPointer) {
   } else {
     keypress::handOverToGuardian(run->guardian, socket);
   }
-  keypress::releaseKeymap(&run->keymap);
+  keypress::releaseKeyboardMapping(&run->keymap);
   xcb_disconnect(run->connection.xcb);
   free(run->keyNames);
   free(run);

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_key_names.h"
+#include "platform/x11/x11_key_positions.h"
 
 // XCB's XKB header is C and names a field `explicit`; renaming the word
 // while it is read is how C++ programs include it.
@@ -25,7 +25,7 @@ namespace {
 // to be there. The server answers XKB requests only after UseExtension.
 // XCB's own wait for the extension's answer has no deadline, so it is read
 // only once a round trip behind it has come back within the deadline.
-bool loadNames(XConnection* connection, X11KeyNames* names) {
+bool loadNames(XConnection* connection, X11KeyPositions* names) {
   xcb_connection_t* xcb = connection->xcb;
   xcb_prefetch_extension_data(xcb, &xcb_xkb_id);
   free(awaitReply(connection, xcb_get_input_focus(xcb).sequence));
@@ -62,7 +62,7 @@ bool loadNames(XConnection* connection, X11KeyNames* names) {
 
 }  // namespace
 
-uint8_t keycodeNamed(XConnection* connection, X11KeyNames* names,
+uint8_t keycodeNamed(XConnection* connection, X11KeyPositions* names,
                      const char (&xkbName)[5]) {
   if (!names->asked) {
     names->asked = true;

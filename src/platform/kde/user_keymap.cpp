@@ -1,4 +1,4 @@
-#include "platform/kde/seat_keymap.h"
+#include "platform/kde/user_keymap.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 
 namespace keypress {
 
-struct X11KeyNames {
+struct X11KeyPositions {
   bool asked;   // whether the server was asked (once per run)
   bool known;   // whether it answered
   char names[256][4];  // XKB key name of each key code; NULs when none
@@ -19,7 +19,7 @@ struct X11KeyNames {
 
 // The key code whose XKB name is `xkbName` (four characters, NUL-padded),
 // asking the server on first use; 0 when it has none or offers no XKB.
-uint8_t keycodeNamed(XConnection* connection, X11KeyNames* names,
+uint8_t keycodeNamed(XConnection* connection, X11KeyPositions* names,
                      const char (&xkbName)[5]);
 
 }  // namespace keypress

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_keyboard_mapping.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 
 namespace keypress {
 
-X11KeymapRequest requestKeymap(xcb_connection_t* connection) {
+X11KeyboardMappingRequest requestKeyboardMapping(xcb_connection_t* connection) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const uint8_t count =
       static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -15,8 +15,8 @@ X11KeymapRequest requestKeymap(xcb_connection_t* connection) {
           xcb_get_modifier_mapping(connection)};
 }
 
-bool receiveKeymap(XConnection* connection, X11KeymapRequest request,
-                   X11Keymap* keymap) {
+bool receiveKeymap(XConnection* connection, X11KeyboardMappingRequest request,
+                   X11KeyboardMapping* keymap) {
   // Both within the deadline; the second is asked for even when the first
   // failed, so that XCB holds no reply nobody collects.
   auto* keyboard = static_cast<xcb_get_keyboard_mapping_reply_t*>(
@@ -55,7 +55,7 @@ bool receiveKeymap(XConnection* connection, X11KeymapRequest request,
   return true;
 }
 
-void releaseKeymap(X11Keymap* keymap) {
+void releaseKeyboardMapping(X11KeyboardMapping* keymap) {
   free(keymap->keyboard);
   keymap->keyboard = nullptr;
   keymap->keysyms = nullptr;
@@ -64,13 +64,13 @@ void releaseKeymap(X11Keymap* keymap) {
 
 namespace {
 
-xcb_keysym_t firstKeysym(const X11Keymap& keymap, int keycode) {
+xcb_keysym_t firstKeysym(const X11KeyboardMapping& keymap, int keycode) {
   return keymap.keysyms[(keycode - keymap.minKeycode) * keymap.keysymsPerKeycode];
 }
 
 }  // namespace
 
-uint8_t keycodeTyping(const X11Keymap& keymap, xcb_keysym_t keysym) {
+uint8_t keycodeTyping(const X11KeyboardMapping& keymap, xcb_keysym_t keysym) {
   if (keymap.keysymsPerKeycode == 0) return 0;
   for (int keycode = keymap.minKeycode; keycode <= keymap.maxKeycode; ++keycode) {
     if (firstKeysym(keymap, keycode) == keysym) {
@@ -80,7 +80,7 @@ uint8_t keycodeTyping(const X11Keymap& keymap, xcb_keysym_t keysym) {
   return 0;
 }
 
-uint8_t keycodeOfModifier(const X11Keymap& keymap, uint8_t modifier,
+uint8_t keycodeOfModifier(const X11KeyboardMapping& keymap, uint8_t modifier,
                           const xcb_keysym_t* keysyms, size_t keysymCount) {
   if (keymap.keysymsPerKeycode == 0) return 0;
   for (size_t preference = 0; preference < keysymCount; ++preference) {

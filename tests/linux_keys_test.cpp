@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 #include "synth/key_map.h"
 
 namespace {

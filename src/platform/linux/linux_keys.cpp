@@ -1,4 +1,4 @@
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 
 #include <X11/keysym.h>
 #include <linux/input-event-codes.h>

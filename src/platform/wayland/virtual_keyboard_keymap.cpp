@@ -1,8 +1,8 @@
-#include "platform/wayland/wayland_keymap.h"
+#include "platform/wayland/virtual_keyboard_keymap.h"
 
 #include <string.h>
 
-#include "platform/linux/key_table.h"
+#include "platform/linux/linux_keys.h"
 
 namespace keypress {
 namespace {
@@ -140,7 +140,7 @@ void buildText() {
 
 }  // namespace
 
-const char* waylandKeymapText(size_t* size) {
+const char* virtualKeyboardKeymapText(size_t* size) {
   if (gLength == 0 && !gOverflow) buildText();
   if (gOverflow) return nullptr;
   *size = gLength + 1;

@@ -12,6 +12,6 @@ namespace keypress {
 // The keymap as text (xkb_v1 format), NUL-terminated; `*size` counts the
 // NUL, as the protocol's keymap size does. Built once, on the first call.
 // Null if it does not fit its buffer, which a test rules out.
-const char* waylandKeymapText(size_t* size);
+const char* virtualKeyboardKeymapText(size_t* size);
 
 }  // namespace keypress
