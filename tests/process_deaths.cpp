@@ -12,8 +12,6 @@
 namespace keypress_test {
 namespace {
 
-static_assert(SIGKILL == 9 && SIGABRT == 6, "the signals kDeaths names by number");
-
 bool sharesMemory(pid_t pid, pid_t other) {
   return syscall(SYS_kcmp, pid, other, KCMP_VM, 0, 0) == 0;
 }

@@ -5,6 +5,7 @@
 // Linux only: which processes share memory is the kernel's kcmp to say.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace keypress_test {
@@ -18,9 +19,9 @@ struct DeathCase {
 };
 
 constexpr DeathCase kDeaths[] = {
-    {Death::kSigkill, "SIGKILL", 9},
-    {Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory", 9},
-    {Death::kSigabrt, "SIGABRT", 6},
+    {Death::kSigkill, "SIGKILL", SIGKILL},
+    {Death::kAsTheOutOfMemoryKiller, "SIGKILL to all sharing its memory", SIGKILL},
+    {Death::kSigabrt, "SIGABRT", SIGABRT},
 };
 
 // Whether this kernel can say which processes share memory; without it,

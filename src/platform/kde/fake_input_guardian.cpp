@@ -1,9 +1,6 @@
 #include "platform/kde/fake_input_guardian.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "platform/kde/fake_input_protocol.h"
@@ -15,26 +12,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The guardian's side.
-
-// Keeps only `notes` (moved above the standard streams): standard streams
-// on /dev/null (the caller may be reading the run's until they close),
-// nothing else; the run's Wayland connection included, so that KWin sees
-// the run's end when the run ends.
-int dropInheritedDescriptors(int notes) {
-  if (notes <= 2) {
-    const int moved = fcntl(notes, F_DUPFD, 3);
-    if (moved >= 0) notes = moved;
-  }
-  const int devNull = open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
-  }
-  if (devNull > 2 && devNull != notes) close(devNull);
-  const unsigned kept = static_cast<unsigned>(notes);
-  if (kept > 3) close_range(3, kept - 1, 0);
-  close_range(kept + 1, ~0u, 0);
-  return notes;
-}
 
 // Releases `keys`, newest first (a chord's modifiers last), through a fake
 // input device of the guardian's own on a connection of its own, and waits
@@ -63,12 +40,10 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
   closeCompositor(compositor);
 }
 
+// The guardian's whole life, once forkGuardian has set it apart; the run's
+// Wayland connection is not kept, so that KWin sees the run's end when the
+// run ends.
 [[noreturn]] void guard(int notes) {
-  setsid();
-  if (chdir("/") != 0) {
-    // Staying in the caller's directory only keeps it busy a little longer.
-  }
-  notes = dropInheritedDescriptors(notes);
   static MayBeDown down;
   if (!readNotesUntilTheRunEnds(notes, &down)) releaseForTheDeadRun(down.keys);
   _exit(0);
@@ -79,7 +54,8 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
 void startFakeInputGuardian(GuardianNotes* notes) {
   // A guardian gone is no reason to end the run.
   signal(SIGPIPE, SIG_IGN);
-  const int pipe = forkGuardian(notes);
+  int none = -1;
+  const int pipe = forkGuardian(notes, &none);
   if (pipe >= 0) guard(pipe);
 }
 

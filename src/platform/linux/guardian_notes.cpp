@@ -24,9 +24,40 @@ void send(const GuardianNotes& notes, const void* bytes, size_t size) {
   }
 }
 
+// A descriptor above the standard streams, which are about to be replaced.
+int aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  return moved >= 0 ? moved : fd;
+}
+
+// The guardian's surroundings: its own session and directory, standard
+// streams on /dev/null, and of the run's descriptors only `pipe` and
+// `*kept`.
+int becomeGuardian(int pipe, int* kept) {
+  setsid();
+  if (chdir("/") != 0) {
+    // Staying in the caller's directory only keeps it busy a little longer.
+  }
+  pipe = aboveStandardStreams(pipe);
+  *kept = aboveStandardStreams(*kept);
+  const int devNull = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
+  }
+  if (devNull > 2) close(devNull);
+  const int other = *kept >= 0 ? *kept : pipe;
+  const unsigned low = static_cast<unsigned>(pipe < other ? pipe : other);
+  const unsigned high = static_cast<unsigned>(pipe < other ? other : pipe);
+  if (low > 3) close_range(3, low - 1, 0);
+  if (high > low + 1) close_range(low + 1, high - 1, 0);
+  close_range(high + 1, ~0u, 0);
+  return pipe;
+}
+
 }  // namespace
 
-int forkGuardian(GuardianNotes* notes) {
+int forkGuardian(GuardianNotes* notes, int* kept) {
   notes->pipe = -1;
   notes->unconfirmedCount = 0;
   int pipeEnds[2];
@@ -37,7 +68,7 @@ int forkGuardian(GuardianNotes* notes) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeEnds[1]);
-    return pipeEnds[0];
+    return becomeGuardian(pipeEnds[0], kept);
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   close(pipeEnds[0]);

@@ -27,13 +27,17 @@ struct GuardianNotes {
 };
 
 // Makes the pipe and forks the guardian, a process with memory of its own
-// (whatever kills the run leaves it alive), with every signal blocked in it
-// from its start and for good: it never runs the run's handlers, and a
-// signal meant for the run's group is not its end. In the guardian, returns
-// the pipe's read end; in the run, -1, with `notes` set up (its pipe -1
-// when no guardian could be made: the run still posts, and only SIGKILL is
-// then unguarded).
-int forkGuardian(GuardianNotes* notes);
+// (whatever kills the run leaves it alive). The guardian starts with every
+// signal blocked for good (it never runs the run's handlers, and a signal
+// meant for the run's group is not its end), in a session of its own, in
+// "/", with its standard streams on /dev/null (the caller may be reading
+// the run's until they close) and no descriptor of the run's but the pipe's
+// read end and `*kept` (the run's connection, or -1 for none), both moved
+// above the standard streams. In the guardian, returns the pipe's read end
+// and sets `*kept` to its number there; in the run, -1, with `notes` set up
+// (its pipe -1 when no guardian could be made: the run still posts, and
+// only SIGKILL is then unguarded).
+int forkGuardian(GuardianNotes* notes, int* kept);
 
 // Before a press is sent: this key or button may be down from now on.
 void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code);

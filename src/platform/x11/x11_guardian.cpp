@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,28 +34,6 @@ bool awaitReady(int fd, short events, int64_t deadlineMs) {
   pollfd one = {fd, events, 0};
   poll(&one, 1, static_cast<int>(left));
   return true;
-}
-
-// A descriptor above the standard streams, which are about to be replaced.
-int aboveStandardStreams(int fd) {
-  if (fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD, 3);
-  return moved >= 0 ? moved : fd;
-}
-
-// Keeps only `socket` and `notes`: standard streams on /dev/null (the
-// caller may be reading the run's until they close), nothing else.
-void dropInheritedDescriptors(int socket, int notes) {
-  const int devNull = open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
-  }
-  if (devNull > 2) close(devNull);
-  const unsigned low = static_cast<unsigned>(socket < notes ? socket : notes);
-  const unsigned high = static_cast<unsigned>(socket < notes ? notes : socket);
-  if (low > 3) close_range(3, low - 1, 0);
-  if (high > low + 1) close_range(low + 1, high - 1, 0);
-  close_range(high + 1, ~0u, 0);
 }
 
 // Writes all of `data` within the deadline.
@@ -146,16 +123,8 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const MayBeDown& down
   if (sendAll(socket, requests, size, deadlineMs)) awaitOwnReply(socket, deadlineMs);
 }
 
-// The guardian's whole life, with every signal blocked (it never runs the
-// run's handlers, and a signal meant for the run's group is not its end).
+// The guardian's whole life, once forkGuardian has set it apart.
 [[noreturn]] void guard(int socket, int notes, uint8_t xtestOpcode) {
-  setsid();
-  if (chdir("/") != 0) {
-    // Staying in the caller's directory only keeps it busy a little longer.
-  }
-  socket = aboveStandardStreams(socket);
-  notes = aboveStandardStreams(notes);
-  dropInheritedDescriptors(socket, notes);
   static MayBeDown down;
   if (!readNotesUntilTheRunEnds(notes, &down)) releaseForTheDeadRun(socket, xtestOpcode, down);
   _exit(0);
@@ -164,8 +133,9 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const MayBeDown& down
 }  // namespace
 
 void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode) {
-  const int pipe = forkGuardian(notes);
-  if (pipe >= 0) guard(socket, pipe, xtestOpcode);
+  int kept = socket;
+  const int pipe = forkGuardian(notes, &kept);
+  if (pipe >= 0) guard(kept, pipe, xtestOpcode);
 }
 
 void handOverToGuardian(const GuardianNotes& notes, int socket) {
