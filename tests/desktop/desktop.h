@@ -38,9 +38,6 @@ class Desktop : public HeadlessSession {
   // Whether the last events of a run may reach the window after the run has
   // ended (the desktop answers a request before a window has its event).
   virtual bool answersBeforeTheWindowHasIt() const { return false; }
-  // Whether the keys a killed run held are let go of a moment after it died
-  // (by a guardian of the run's), rather than as its connection ends.
-  virtual bool releasesAKilledRunsKeysLater() const { return false; }
 
   void stop() override {
     HeadlessSession::stop();

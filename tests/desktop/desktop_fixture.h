@@ -58,13 +58,11 @@ class DesktopTest : public ::testing::Test {
     return lines;
   }
 
-  // The same once nothing is held any more, or 5 s, where the keys of a
-  // killed run are let go of a moment after it died.
+  // The same once nothing is held any more, or 5 s: the keys of a killed
+  // run may be let go of a moment after it died, by its guardian.
   std::vector<std::string> linesOnceAKilledRunIsReleased(size_t start) {
     std::vector<std::string> lines = linesSince(start);
-    for (int waited = 0; desktop().releasesAKilledRunsKeysLater() &&
-                         !heldAfter(lines).empty() && waited < 5000;
-         waited += 50) {
+    for (int waited = 0; !heldAfter(lines).empty() && waited < 5000; waited += 50) {
       keypress_test::sleepMs(50);
       lines = linesSince(start);
     }

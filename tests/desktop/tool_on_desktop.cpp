@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "expected_keysyms.h"
 #include "process_deaths.h"
@@ -34,49 +35,10 @@ struct PerDesktop {
   }
 };
 
-// On wlroots a key event carries its modifiers: what the observer logs for
-// one transition of a chord carrying `flags`. Command is the Control key
-// and Control, any other key types its keysym on a US keyboard.
-std::string withFlags(const keypress_test::Transition& transition, CGEventFlags flags) {
-  std::string keysym = "Control_L";
-  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
-    if (entry.keyCode == transition.keyCode && transition.keyCode != 55) {
-      keysym = expectedKeysyms().at(std::string(entry.keyName));
-    }
-  }
-  std::string modifiers;
-  if (flags & keypress_test::kShift) modifiers += "+shift";
-  if (flags & (keypress_test::kCmd | keypress_test::kCtrl)) modifiers += "+ctrl";
-  if (flags & keypress_test::kAlt) modifiers += "+alt";
-  return keysym + (transition.keyDown ? " down " : " up ") +
-         (modifiers.empty() ? "-" : modifiers.substr(1));
-}
-
-// The paste on wlroots, whatever another keyboard holds: each event with
-// exactly the paste's flags (Command down carries Command; its release
-// carries nothing).
-Events pasteWithFlags() {
-  Events events;
-  for (size_t post = 0; post < std::size(keypress_test::kPasteChord); ++post) {
-    events.push_back(
-        withFlags(keypress_test::kPasteChord[post], keypress_test::pasteFlags(post, 0)));
-  }
-  return events;
-}
-
-// `key c cmd` on wlroots.
-Events commandCWithFlags() {
-  Events events;
-  for (const keypress_test::Transition& transition : keypress_test::kCommandCChord) {
-    events.push_back(withFlags(transition, keypress_test::kCmd));
-  }
-  return events;
-}
-
-// Where modifiers are keys of the run's own (KWin, mutter): the modifiers'
-// keys go down before the key, in the order given ("shift", "ctrl", "alt"),
-// and up after it, newest first; each event shows the modifiers in effect,
-// in the observer's order.
+// A chord as it reaches the window on every desktop: the modifiers' keys go
+// down before the key, in the order given ("shift", "ctrl", "alt"), and up
+// after it, newest first; each event shows the modifiers in effect, in the
+// observer's order (a modifier takes effect once its key is down).
 Events chord(const std::string& keysym, const std::vector<std::string>& modifiers) {
   static const std::map<std::string, std::string> kKeyOf = {
       {"ctrl", "Control_L"}, {"alt", "Alt_L"}, {"shift", "Shift_L"}};
@@ -102,35 +64,58 @@ Events chord(const std::string& keysym, const std::vector<std::string>& modifier
   return events;
 }
 
+// The modifier states the window was told in `lines` that are not those of
+// the modifier keys down at that moment, "" when none: a run must never
+// state a modifier whose key it does not hold, nor drop one it holds.
+std::string modifiersNotMatchingTheirKeys(const std::vector<std::string>& lines) {
+  static const std::map<std::string, std::string> kModifierOf = {
+      {"Shift_L", "shift"}, {"Control_L", "ctrl"}, {"Alt_L", "alt"}};
+  std::set<std::string> down;
+  std::string mismatches;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string first, second, state;
+    words >> first >> second >> state;
+    if (first == "key" && kModifierOf.count(second) != 0) {
+      if (state == "down") down.insert(kModifierOf.at(second));
+      else down.erase(kModifierOf.at(second));
+    } else if (first == "modifiers") {
+      std::string expected;
+      for (const char* name : {"shift", "ctrl", "alt"}) {
+        if (down.count(name) != 0) expected += std::string("+") + name;
+      }
+      expected = expected.empty() ? "-" : expected.substr(1);
+      if (second != expected) mismatches += " [" + line + " with " + expected + " down]";
+    }
+  }
+  return mismatches;
+}
+
 struct ChordRow {
   Arguments arguments;
   PerDesktop<Events> expected;
 };
 
+// The same chord on every desktop.
+PerDesktop<Events> everywhere(const Events& events) { return {events, events, events}; }
+
 // Each command with modifiers, as it reaches the window. Command is the
 // Control key everywhere.
 const std::vector<ChordRow>& chordRows() {
   static const std::vector<ChordRow> rows = {
-      {{"key", "c", "cmd"}, {commandCWithFlags(), chord("c", {"ctrl"}), chord("c", {"ctrl"})}},
-      {{"key", "c", "ctrl"},
-       {{"c down ctrl", "c up ctrl"}, chord("c", {"ctrl"}), chord("c", {"ctrl"})}},
-      {{"key", "1", "shift"},
-       {{"exclam down shift", "exclam up shift"}, chord("exclam", {"shift"}),
-        chord("exclam", {"shift"})}},
-      {{"key", "arrow-left", "alt"},
-       {{"Left down alt", "Left up alt"}, chord("Left", {"alt"}), chord("Left", {"alt"})}},
+      {{"key", "c", "cmd"}, everywhere(chord("c", {"ctrl"}))},
+      {{"key", "c", "ctrl"}, everywhere(chord("c", {"ctrl"}))},
+      {{"key", "1", "shift"}, everywhere(chord("exclam", {"shift"}))},
+      {{"key", "arrow-left", "alt"}, everywhere(chord("Left", {"alt"}))},
       // KWin's and mutter's keymap is the system's: Shift and Tab type
-      // ISO_Left_Tab there.
+      // ISO_Left_Tab there; the wlroots keyboard brings a keymap of its own.
       {{"key", "tab", "ctrl,shift"},
-       {{"Tab down shift+ctrl", "Tab up shift+ctrl"}, chord("ISO_Left_Tab", {"ctrl", "shift"}),
+       {chord("Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"}),
         chord("ISO_Left_Tab", {"ctrl", "shift"})}},
       // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
-      {{"key", "v", "cmd,ctrl,alt,shift"},
-       {{"V down shift+ctrl+alt", "V up shift+ctrl+alt"}, chord("V", {"ctrl", "alt", "shift"}),
-        chord("V", {"ctrl", "alt", "shift"})}},
-      {{"key", "a", "cmd,,bogus"}, {{"a down ctrl", "a up ctrl"}, chord("a", {"ctrl"}),
-                                    chord("a", {"ctrl"})}},
-      {{"paste"}, {pasteWithFlags(), chord("v", {"ctrl"}), chord("v", {"ctrl"})}},
+      {{"key", "v", "cmd,ctrl,alt,shift"}, everywhere(chord("V", {"ctrl", "alt", "shift"}))},
+      {{"key", "a", "cmd,,bogus"}, everywhere(chord("a", {"ctrl"}))},
+      {{"paste"}, everywhere(chord("v", {"ctrl"}))},
   };
   return rows;
 }
@@ -174,6 +159,7 @@ void eachChordCarriesExactlyItsModifiersCommandBeingControl(DesktopTest& test) {
     const std::string label = ::testing::PrintToString(row.arguments);
     expectPosted(ending);
     EXPECT_EQ(keyEvents(lines), row.expected.of(test.desktop().kind())) << label;
+    EXPECT_EQ(modifiersNotMatchingTheirKeys(lines), "") << label;
     EXPECT_EQ(heldAfter(lines), "") << label;
   }
 }
@@ -269,7 +255,7 @@ void aKilledRunLeavesNothingDown(DesktopTest& test) {
     const auto lines = test.linesOnceAKilledRunIsReleased(start);
     const std::string label = ::testing::PrintToString(c.arguments) + ", " + c.death.how;
     EXPECT_EQ(ending.signal, c.death.signal) << describe(ending);
-    EXPECT_EQ(heldAfter(lines), "") << label;
+    EXPECT_EQ(heldAfter(lines), "") << label << ": " << ::testing::PrintToString(lines);
     const Events events = keyEvents(lines);
     ASSERT_FALSE(events.empty()) << label;
     EXPECT_EQ(events.back().find(" up "), events.back().find(' ')) << label;

@@ -42,9 +42,6 @@ class KWinSession : public desktop_test::Desktop {
   bool startObserver(desktop_test::Observer* observer, std::string* why) override {
     return observer->start(socket(), why, "keyboard enter");
   }
-  // KWin keeps a dead fake input client's keys down: the run's guardian
-  // lets go of them.
-  bool releasesAKilledRunsKeysLater() const override { return true; }
 
  private:
   bool install(std::string* why);

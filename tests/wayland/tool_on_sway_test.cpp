@@ -51,7 +51,8 @@ TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
     ChildEnding ending;
     const auto lines = observe({"key", "a", "shift"}, &ending);
     expectPosted(ending);
-    if (keyEvents(lines) == Events{"A down shift", "A up shift"}) {
+    if (keyEvents(lines) ==
+        Events{"Shift_L down -", "A down shift", "A up shift", "Shift_L up shift"}) {
       ++whole;
     } else {
       broken += "\nrun " + std::to_string(run) + ":";

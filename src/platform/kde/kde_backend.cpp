@@ -27,6 +27,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
+#include "platform/linux/modifier_keys.h"
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
@@ -63,8 +64,6 @@ constexpr char kReason[] =
     "types a paste shortcut, a named key or a scroll for the program that "
     "started it";
 
-constexpr size_t kFlagModifierCount = sizeof kModifierPressOrder / sizeof kModifierPressOrder[0];
-
 // Everything a run keeps, made by open and freed by the run's end.
 struct FakeInputRun {
   CompositorConnection* compositor;
@@ -76,7 +75,7 @@ struct FakeInputRun {
   bool keymapAsked;
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
-  uint16_t modifierCodes[3];
+  uint16_t modifierCodes[kFlagModifierCount];
   HeldKeys held;  // evdev codes, in press order
   // What releases the keys of a run killed outright.
   GuardianNotes guardian;
@@ -207,30 +206,13 @@ void releaseHeld(FakeInputRun* run, Which which) {
   }
 }
 
-// A press comes with the modifiers its flags ask for, pressed just before
-// it unless already down (a modifier key of the chord, or the key being
-// pressed itself); a release takes them back just after it.
 void postKey(FakeInputRun* run, const LinuxEvent& event) {
-  const LinuxKey* key = findLinuxKey(event.virtualKey);
-  const uint8_t keyModifier = key != nullptr ? key->modifier : 0;
-  if (!event.keyDown) {
-    const uint16_t code = event.keyCode;
-    releaseHeld(run, [code](const HeldKey& held) {
-      return held.code == code && !held.forFlags;
-    });
-    releaseHeld(run, [](const HeldKey& held) { return held.forFlags; });
-    return;
-  }
-  const uint8_t wanted = linuxModifiersOfFlags(event.flags);
-  for (size_t i = 0; i < kFlagModifierCount; ++i) {
-    const uint8_t modifier = kModifierPressOrder[i];
-    if ((wanted & modifier) == 0 || modifier == keyModifier ||
-        isHeld(run->held, run->modifierCodes[i])) {
-      continue;
-    }
-    press(run, run->modifierCodes[i], true);
-  }
-  press(run, event.keyCode, false);
+  postKeyWithModifierKeys(
+      run->held, run->modifierCodes, event,
+      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
+      [run](uint16_t code) {
+        releaseHeld(run, [code](const HeldKey& held) { return held.code == code; });
+      });
 }
 
 // ---------------------------------------------------------------------------

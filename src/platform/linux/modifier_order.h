@@ -4,10 +4,14 @@
 // last it leaves every modifier key typing its own keysym.
 #pragma once
 
+#include <stddef.h>
+
 #include "platform/linux/linux_keys.h"
 
 namespace keypress {
 
 constexpr LinuxModifier kModifierPressOrder[] = {kLinuxControl, kLinuxAlt, kLinuxShift};
+
+constexpr size_t kFlagModifierCount = sizeof kModifierPressOrder / sizeof kModifierPressOrder[0];
 
 }  // namespace keypress

@@ -5,11 +5,13 @@
 // neither is passed on, with the connection and its scan of the globals,
 // to the next backend (KDE Plasma's, then GNOME's).
 //
-// Unlike X, the virtual keyboard states its modifiers itself: each key event
-// is preceded by a modifiers request carrying exactly the event's flags, so
-// the user's own held modifiers (which belong to another keyboard) do not
-// leak in and nothing is pressed to make a flag. The keyboard brings its own
-// keymap, so the key names mean the same under any layout.
+// The virtual keyboard is a keyboard of its own, with its own keymap (so the
+// key names mean the same under any layout) and its own modifier state,
+// which the run states itself: the modifier keys it holds, told after each
+// of them goes down or up, as a real keyboard tells its state. The user's
+// own held modifiers belong to another keyboard and do not leak in. A run
+// killed while it holds a modifier key is cleaned up by its guardian
+// (virtual_keyboard_guardian.h).
 //
 // Every post waits until the compositor has processed it, so the 15 ms
 // pauses are pauses at the compositor. A compositor that stops answering or
@@ -26,6 +28,7 @@
 //
 // Everything a run keeps is in its WaylandRun, which open makes and the
 // run's end frees.
+#include <linux/input-event-codes.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,8 +38,10 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
+#include "platform/linux/modifier_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/virtual_device_protocols.h"
+#include "platform/wayland/virtual_keyboard_guardian.h"
 #include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
@@ -76,6 +81,10 @@ struct WaylandRun {
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
   keypress::HeldKeys held;  // evdev codes down, in press order
+  // What clears the modifiers of a run killed outright: started with the
+  // first modifier key's press.
+  keypress::GuardianNotes guardian;
+  bool guardianStarted;
   WaylandAnswer failure;  // the first wait that did not get its answer
 };
 
@@ -107,6 +116,9 @@ void sendWheelStep(WaylandRun* run, uint32_t axis, int32_t direction) {
 void settle(WaylandRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = keypress::roundTrip(run->display);
+  if (run->failure == WaylandAnswer::kAnswered) {
+    keypress::noteProcessed(&run->guardian);
+  }
 }
 
 const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
@@ -206,6 +218,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
   }
   run->compositor = compositor;
   run->display = compositor->display;
+  run->guardian.pipe = -1;
   return run;
 }
 
@@ -257,12 +270,45 @@ bool makePointer(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Keys down.
 
-void noteKey(WaylandRun* run, uint16_t evdevCode, bool down) {
-  if (down) {
-    keypress::noteHeld(&run->held, evdevCode, false);
-  } else {
-    keypress::noteReleased(&run->held, evdevCode);
+// The modifier a key of the tool's keymap stands for, or none.
+uint8_t modifierOf(uint32_t evdevCode) {
+  for (const keypress::LinuxKey& key : keypress::kLinuxKeys) {
+    if (key.evdevCode == evdevCode) return key.modifier;
   }
+  return keypress::kNoLinuxModifier;
+}
+
+// Tells the compositor the modifiers of the modifier keys the run holds:
+// the keymap maps each to the real modifier it stands for, whose mask bit
+// is the same in every keymap.
+void sendModifiers(WaylandRun* run) {
+  uint32_t mask = 0;
+  for (size_t i = 0; i < run->held.count; ++i) {
+    mask |= modifierOf(run->held.keys[i].code);
+  }
+  zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
+}
+
+void press(WaylandRun* run, uint16_t evdevCode, bool forFlags) {
+  const bool modifier = modifierOf(evdevCode) != keypress::kNoLinuxModifier;
+  // Started while nothing is waiting to be sent (the last post settled),
+  // so the guardian's copy of the connection has nothing of the run's to
+  // send again.
+  if (modifier && !run->guardianStarted) {
+    run->guardianStarted = true;
+    keypress::startVirtualKeyboardGuardian(&run->guardian, run->display, run->keyboard);
+  }
+  keypress::notePress(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
+  sendKey(run, evdevCode, true);
+  keypress::noteHeld(&run->held, evdevCode, forFlags);
+  if (modifier) sendModifiers(run);
+}
+
+void release(WaylandRun* run, uint16_t evdevCode) {
+  sendKey(run, evdevCode, false);
+  keypress::noteRelease(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
+  keypress::noteReleased(&run->held, evdevCode);
+  if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run);
 }
 
 // Lets go of every key still down, newest first. Returns whether anything
@@ -270,9 +316,7 @@ void noteKey(WaylandRun* run, uint16_t evdevCode, bool down) {
 bool sendReleaseOfEverything(WaylandRun* run) {
   const bool anything = run->held.count > 0;
   while (run->held.count > 0) {
-    const auto evdevCode = static_cast<uint16_t>(keypress::newestHeld(run->held).code);
-    sendKey(run, evdevCode, false);
-    noteKey(run, evdevCode, false);
+    release(run, static_cast<uint16_t>(keypress::newestHeld(run->held).code));
   }
   return anything;
 }
@@ -297,19 +341,16 @@ bool prepareToScroll(void* runPointer) {
 // Nothing to ready: each device is made when the run first needs it.
 bool startPosting(void*) { return true; }
 
-// The flags hold for the key event alone: the modifier state goes back to
-// none right after it, in the same write. So a run killed at any point
-// leaves no modifier in effect (the compositor does not clear a dead virtual
-// keyboard's last state), and the key itself is released by the compositor
-// (wlroots sends the release of every key a virtual keyboard holds when its
-// client goes: measured by the tests). The keymap maps the modifier keys to
-// the real modifiers, whose mask bits are the same in every keymap.
+// The modifier keys of the tool's keymap, by kModifierPressOrder (Command
+// and Control share the left Control key).
+constexpr uint16_t kModifierCodes[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
+                                                                 KEY_LEFTSHIFT};
+
 void postKey(WaylandRun* run, const LinuxEvent& event) {
-  const uint32_t mask = keypress::linuxModifiersOfFlags(event.flags);
-  if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
-  sendKey(run, event.keyCode, event.keyDown);
-  if (mask != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, 0);
-  noteKey(run, event.keyCode, event.keyDown);
+  keypress::postKeyWithModifierKeys(
+      run->held, kModifierCodes, event,
+      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
+      [run](uint16_t code) { release(run, code); });
 }
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
@@ -349,10 +390,15 @@ const char* end(void* runPointer) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   if (run->failure == WaylandAnswer::kAnswered) {
     if (sendReleaseOfEverything(run)) settle(run);
+    if (run->failure == WaylandAnswer::kAnswered) keypress::noteStandDown(&run->guardian);
   } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.
+    // Releases on the connection come before anything the guardian sends,
+    // which keeps the connection until the compositor has read them.
     sendReleaseOfEverything(run);
-    keypress::flushRequests(run->display);
+    if (keypress::flushRequests(run->display) == WaylandAnswer::kAnswered) {
+      keypress::noteProcessed(&run->guardian);
+    }
   }
   const char* line = run->failure == WaylandAnswer::kAnswered
                          ? nullptr
