@@ -1,4 +1,4 @@
-// The entry of every desktop suite (wlroots, KDE, GNOME).
+// The entry of every desktop suite (X, wlroots, KDE, GNOME).
 #include <gtest/gtest.h>
 #include <signal.h>
 
