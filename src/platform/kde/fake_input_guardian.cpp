@@ -26,7 +26,7 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
   if (compositor->globals.fakeInput != 0) {
     auto* fakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
         compositor->registry, compositor->globals.fakeInput,
-        fakeInputInterface(), kFakeInputVersion));
+        &org_kde_kwin_fake_input_interface, kFakeInputVersion));
     org_kde_kwin_fake_input_authenticate(
         fakeInput, "dulvix-keypress",
         "releases the keys of a run that was killed");

@@ -14,8 +14,4 @@ namespace keypress {
 // keyboard_key is version 4 (KWin 5.27 offers 4): the version bound.
 constexpr uint32_t kFakeInputVersion = 4;
 
-// The library's table of the fake input interface, filled on the first
-// call (see wayland_request_text.h).
-const wl_interface* fakeInputInterface();
-
 }  // namespace keypress

@@ -113,7 +113,7 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
   run->fakeInput = static_cast<org_kde_kwin_fake_input*>(
       wl_registry_bind(run->compositor->registry,
                        run->compositor->globals.fakeInput,
-                       fakeInputInterface(), kFakeInputVersion));
+                       &org_kde_kwin_fake_input_interface, kFakeInputVersion));
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
   if (failed(run)) return false;
