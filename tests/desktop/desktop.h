@@ -23,9 +23,13 @@ class Desktop : public HeadlessSession {
 
   // The absolute path of the Wayland socket: what WAYLAND_DISPLAY names.
   const std::string& socket() const { return socket_; }
-  // What a run of the tool is given to reach the desktop (NAME=value each).
+  // The directory the socket is in: the session's runtime directory, where
+  // runs on its display take their turns.
+  std::string runtimeDirectory() const { return socket_.substr(0, socket_.rfind('/')); }
+  // What a run of the tool is given to reach the desktop (NAME=value each),
+  // as a session gives it: the display and the runtime directory.
   virtual std::vector<std::string> toolEnvironment() const {
-    return {"WAYLAND_DISPLAY=" + socket_};
+    return {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtimeDirectory()};
   }
   // The tool a run starts: the build's, unless the desktop grants only an
   // installed copy.

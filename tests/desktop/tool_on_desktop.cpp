@@ -1,7 +1,9 @@
 #include "tool_on_desktop.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,6 +117,7 @@ const std::vector<ChordRow>& chordRows() {
       // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
       {{"key", "v", "cmd,ctrl,alt,shift"}, everywhere(chord("V", {"ctrl", "alt", "shift"}))},
       {{"key", "a", "cmd,,bogus"}, everywhere(chord("a", {"ctrl"}))},
+      {{"key", "a", "shift"}, everywhere(chord("A", {"shift"}))},
       {{"paste"}, everywhere(chord("v", {"ctrl"}))},
   };
   return rows;
@@ -400,6 +403,178 @@ void aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases(DesktopTest& te
   test.desktop().signal(SIGKILL);
 }
 
+// ---------------------------------------------------------------------------
+// Turns: runs that meet on one display post one after another.
+
+const PerDesktop<std::string> kBusyLines = {
+    "cannot post events: another run kept the Wayland compositor busy for 2 seconds\n",
+    "cannot post events: another run kept KWin busy for 2 seconds\n",
+    "cannot post events: another run kept GNOME busy for 2 seconds\n"};
+
+// The turn of the desktop's display, held by the test itself (as a run
+// holds it) until it lets go or ends.
+class TurnHolder {
+ public:
+  explicit TurnHolder(const Desktop& desktop) {
+    const std::string& socket = desktop.socket();
+    const std::string path = desktop.runtimeDirectory() + "/dulvix-keypress-turn-" +
+                             socket.substr(socket.rfind('/') + 1);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ~TurnHolder() { letGo(); }
+  bool take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  void letGo() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// `events` cut into whole chords of `chords`, in any order: how many of
+// each; empty when they are not such a sequence.
+std::vector<int> wholeChordsIn(const Events& events, const std::vector<Events>& chords) {
+  std::vector<int> counts(chords.size(), 0);
+  for (size_t at = 0; at < events.size();) {
+    size_t c = 0;
+    while (c < chords.size() &&
+           !(at + chords[c].size() <= events.size() &&
+             std::equal(chords[c].begin(), chords[c].end(), events.begin() + static_cast<long>(at)))) {
+      ++c;
+    }
+    if (c == chords.size()) return {};
+    ++counts[c];
+    at += chords[c].size();
+  }
+  return counts;
+}
+
+// Sixteen runs at once, a mix of plain keys, chords and pastes: each
+// arrives whole, with exactly its own modifiers, and every run exits 0. On
+// a machine so loaded that a run waits out its 2 seconds, that run refuses
+// as promised (the busy line, nothing posted): the round shows that much,
+// and another is taken.
+void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test) {
+  const DesktopKind kind = test.desktop().kind();
+  const std::vector<Arguments> commands = {
+      {"key", "a"}, {"key", "c", "cmd"}, {"key", "a", "shift"}, {"paste"}};
+  std::vector<Events> chords = {{"a down -", "a up -"}};
+  for (size_t c = 1; c < commands.size(); ++c) chords.push_back(expectedChord(kind, commands[c]));
+  constexpr int kEach = 4, kRounds = 2, kMostRounds = 5;
+  int judged = 0;  // rounds in which every run had its turn
+  for (int round = 0; round < kMostRounds && judged < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t start = test.observer_.mark();
+    std::vector<std::unique_ptr<RunningChild>> runs;
+    std::vector<size_t> commandOf;
+    for (int i = 0; i < kEach * static_cast<int>(commands.size()); ++i) {
+      commandOf.push_back(static_cast<size_t>(i) % commands.size());
+      runs.push_back(std::make_unique<RunningChild>());
+      std::string why;
+      ASSERT_TRUE(test.startTool(commands[commandOf.back()], runs.back().get(), &why)) << why;
+    }
+    std::vector<int> posted(commands.size(), 0);
+    int busy = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const ChildEnding ending = keypress_test::processFinish(runs[i].get(), 30000);
+      if (ending.exitCode == 1 && ending.err() == kBusyLines.of(kind)) {
+        ++busy;  // it posted nothing: the chords below show it
+        continue;
+      }
+      expectPosted(ending);
+      ++posted[commandOf[i]];
+    }
+    const auto lines = test.linesSince(start);
+    EXPECT_EQ(wholeChordsIn(keyEvents(lines), chords), posted)
+        << ::testing::PrintToString(keyEvents(lines));
+    EXPECT_EQ(heldAfter(lines), "");
+    EXPECT_LE(busy, kEach) << "runs that never had their turn";
+    if (busy == 0) ++judged;
+  }
+  if (judged < kRounds) {
+    GTEST_SKIP() << "this machine is too slow to judge sixteen runs at once: in " << kMostRounds
+                 << " rounds, only " << judged << " let every run have its turn within 2 s";
+  }
+}
+
+// A run that cannot have its turn in 2 seconds says so and posts nothing;
+// one whose turn comes while it waits posts as ever.
+void aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing(DesktopTest& test) {
+  const DesktopKind kind = test.desktop().kind();
+  {
+    TurnHolder holder(test.desktop());
+    ASSERT_TRUE(holder.take());
+    for (const Arguments& arguments :
+         {Arguments{"key", "a"}, Arguments{"paste"}, Arguments{"scroll", "0", "-3"}}) {
+      const std::string label = ::testing::PrintToString(arguments);
+      const int64_t before = keypress_test::monotonicMs();
+      ChildEnding ending;
+      const auto lines = test.observe(arguments, &ending);
+      const int64_t took = keypress_test::monotonicMs() - before;
+      expectRefused(ending, kBusyLines.of(kind));
+      EXPECT_EQ(keyEvents(lines), Events{}) << label;
+      EXPECT_EQ(axisEvents(lines), Events{}) << label;
+      EXPECT_GE(took, 2000) << label;
+    }
+  }
+  TurnHolder holder(test.desktop());
+  ASSERT_TRUE(holder.take());
+  const size_t start = test.observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(test.startTool({"key", "a", "shift"}, &tool, &why)) << why;
+  keypress_test::sleepMs(300);
+  holder.letGo();
+  const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+  expectPosted(ending);
+  const auto lines = test.linesSince(start);
+  EXPECT_EQ(keyEvents(lines), expectedChord(kind, {"key", "a", "shift"}));
+  EXPECT_EQ(heldAfter(lines), "");
+}
+
+// A run killed while it has the turn, in the middle of its chord, holds up
+// the next run no longer than its keys take to be let go of: the next run,
+// already waiting, has its turn then, and its key comes with no modifier of
+// the dead run's.
+void aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger(DesktopTest& test) {
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const size_t start = test.observer_.mark();
+    RunningChild killed;
+    std::string why;
+    ASSERT_TRUE(test.startTool({"paste"}, &killed, &why)) << why;
+    ASSERT_TRUE(test.waitForFirstKeyDown(start));
+    if (!stopInThePauseAfterTheFirstKey(&killed)) {
+      const ChildEnding ending = keypress_test::processFinish(&killed, 10000);
+      ASSERT_EQ(ending.exitCode, 0) << describe(ending);
+      test.linesSince(start);
+      continue;
+    }
+    // The next run waits for its turn meanwhile.
+    RunningChild next;
+    ASSERT_TRUE(test.startTool({"key", "a"}, &next, &why)) << why;
+    keypress_test::sleepMs(500);
+    kill(killed.pid(), SIGKILL);
+    const int64_t killedAt = keypress_test::monotonicMs();
+    EXPECT_EQ(keypress_test::processFinish(&killed, 10000).signal, SIGKILL);
+    const ChildEnding ending = keypress_test::processFinish(&next, 10000);
+    const int64_t took = keypress_test::monotonicMs() - killedAt;
+    expectPosted(ending);
+    EXPECT_LT(took, 1000) << "the next run waited that long once the first was killed";
+    const Events events = keyEvents(test.linesOnceAKilledRunIsReleased(start));
+    // Whatever the dead run had down is let go of, and then the next run's
+    // key comes plain.
+    const Events plain = {"a down -", "a up -"};
+    ASSERT_GE(events.size(), plain.size()) << ::testing::PrintToString(events);
+    EXPECT_EQ(Events(events.end() - 2, events.end()), plain) << ::testing::PrintToString(events);
+    EXPECT_EQ(heldAfter(test.linesSince(start)), "");
+    return;
+  }
+  GTEST_SKIP() << "the tool was past its chord's 15 ms pause each time the test heard of its "
+               << "first key (" << kRounds << " rounds): this machine is too slow to stop it there";
+}
+
 }  // namespace
 
 const std::vector<std::string>& expectedChord(DesktopKind kind,
@@ -427,6 +602,12 @@ const std::vector<SharedCase>& toolOnDesktopCases() {
        theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine, __LINE__},
       {"AServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases",
        aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases, __LINE__},
+      {"RunsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers",
+       runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers, __LINE__},
+      {"ARunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing",
+       aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing, __LINE__},
+      {"ARunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger",
+       aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger, __LINE__},
   };
   return cases;
 }

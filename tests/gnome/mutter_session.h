@@ -67,7 +67,8 @@ class Mutter : public desktop_test::Desktop {
   // What DBUS_SESSION_BUS_ADDRESS names.
   const std::string& bus() const { return bus_; }
   std::vector<std::string> toolEnvironment() const override {
-    return {"WAYLAND_DISPLAY=" + socket(), "DBUS_SESSION_BUS_ADDRESS=" + bus_};
+    return {"WAYLAND_DISPLAY=" + socket(), "XDG_RUNTIME_DIR=" + runtimeDirectory(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_};
   }
   // The observer, focused, with the pointer moved over its window (mutter
   // centres a new window under the pointer, which starts at the middle of

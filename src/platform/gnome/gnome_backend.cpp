@@ -251,7 +251,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kGnomeBackend = {
-    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end, "GNOME",
 };
 
 }  // namespace keypress

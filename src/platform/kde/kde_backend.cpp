@@ -339,7 +339,7 @@ const char* end(void* runPointer) {
 }  // namespace
 
 const LinuxBackend kKdeBackend = {
-    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end, "KWin",
 };
 
 }  // namespace keypress

@@ -66,6 +66,11 @@ struct LinuxBackend {
   // null when everything posted reached the server, otherwise the one line
   // that says why the run failed (a constant text).
   const char* (*end)(void* run);
+  // What the busy line calls the desktop ("KWin") when another run kept
+  // the turn of the session's Wayland display (display_turn.h), which the
+  // chooser takes for the run; null for a backend that takes a turn of its
+  // own (X).
+  const char* desktopName;
 };
 
 // Posts to an X display through XTEST.

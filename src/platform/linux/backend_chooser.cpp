@@ -10,12 +10,17 @@
 // and exiting 0 would report a success that did not happen.
 // Reaching X windows on purpose is a matter of running with WAYLAND_DISPLAY
 // unset.
+//
+// Runs that meet on one Wayland display take turns (display_turn.h): the
+// chooser takes the run's turn before its first post, whichever backend
+// posts, and gives it back once the backend has ended the run.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdlib.h>
 
 #include "platform/event_services.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/display_turn.h"
 
 namespace {
 
@@ -32,6 +37,10 @@ void* gRun = nullptr;
 bool gSourceMade = false;
 const char* gRefusal = kNoSession;
 const char* gRunFailure = nullptr;
+// Whether the run asked for its turn on the display, and why it did not get
+// it (null once it did).
+bool gTurnAsked = false;
+const char* gTurnRefusal = nullptr;
 
 bool isSet(const char* name) {
   const char* value = getenv(name);
@@ -89,6 +98,20 @@ bool openFirstThatPosts(SessionBackends candidates) {
 
 bool isTheSource(CFTypeRef object) { return gSourceMade && object == gRun; }
 
+// Whether the run may post: it has the turn of its Wayland display, or its
+// backend takes a turn of its own. Taken as the first event is made, once
+// the backend has readied what it needs (its device, the user's keymap), so
+// that a turn lasts only as long as the posts, and before any signal is held
+// for the chord, so that a run ended while it waits ends at once.
+bool hasItsTurn() {
+  if (gBackend->desktopName == nullptr) return true;
+  if (!gTurnAsked) {
+    gTurnAsked = true;
+    gTurnRefusal = keypress::takeDisplayTurn(gBackend->desktopName);
+  }
+  return gTurnRefusal == nullptr;
+}
+
 LinuxEvent* newEvent() {
   return static_cast<LinuxEvent*>(calloc(1, sizeof(LinuxEvent)));
 }
@@ -128,7 +151,7 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
                                       CGKeyCode virtualKey, bool keyDown) {
   if (source == nullptr || !isTheSource(source)) return nullptr;
   const uint16_t keyCode = gBackend->keyCodeFor(gRun, virtualKey);
-  if (keyCode == 0) return nullptr;
+  if (keyCode == 0 || !hasItsTurn()) return nullptr;
   LinuxEvent* event = newEvent();
   if (event == nullptr) return nullptr;
   event->virtualKey = virtualKey;
@@ -154,7 +177,7 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
     wheel2 = va_arg(more, int32_t);
     va_end(more);
   }
-  if (!gBackend->prepareToScroll(gRun)) return nullptr;
+  if (!gBackend->prepareToScroll(gRun) || !hasItsTurn()) return nullptr;
   LinuxEvent* event = newEvent();
   if (event == nullptr) return nullptr;
   event->isScroll = true;
@@ -181,6 +204,8 @@ void CFRelease(CFTypeRef object) {
   void* run = gRun;
   gRun = nullptr;
   const char* failure = gBackend->end(run);
+  keypress::giveBackDisplayTurn();
+  if (gTurnRefusal != nullptr) failure = gTurnRefusal;
   if (failure != nullptr) gRunFailure = failure;
 }
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/linux/display_turn.h"
+
 namespace keypress {
 namespace {
 
@@ -31,28 +33,36 @@ int aboveStandardStreams(int fd) {
   return moved >= 0 ? moved : fd;
 }
 
+// Closes every descriptor from 3 up but those in `kept`.
+void closeAllBut(const int* kept, size_t count) {
+  unsigned from = 3;
+  for (;;) {
+    int next = -1;  // the lowest kept descriptor at `from` or above
+    for (size_t i = 0; i < count; ++i) {
+      if (kept[i] >= static_cast<int>(from) && (next < 0 || kept[i] < next)) next = kept[i];
+    }
+    if (next < 0) break;
+    if (static_cast<unsigned>(next) > from) close_range(from, static_cast<unsigned>(next) - 1, 0);
+    from = static_cast<unsigned>(next) + 1;
+  }
+  close_range(from, ~0u, 0);
+}
+
 // The guardian's surroundings: its own session and directory, standard
-// streams on /dev/null, and of the run's descriptors only `pipe` and
-// `*kept`.
-int becomeGuardian(int pipe, int* kept) {
+// streams on /dev/null, and of the run's descriptors only those in `kept`
+// (-1 for none), each moved above the standard streams.
+void becomeGuardian(int* kept, size_t count) {
   setsid();
   if (chdir("/") != 0) {
     // Staying in the caller's directory only keeps it busy a little longer.
   }
-  pipe = aboveStandardStreams(pipe);
-  *kept = aboveStandardStreams(*kept);
+  for (size_t i = 0; i < count; ++i) kept[i] = aboveStandardStreams(kept[i]);
   const int devNull = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
     if (devNull >= 0 && devNull != fd) dup2(devNull, fd);
   }
   if (devNull > 2) close(devNull);
-  const int other = *kept >= 0 ? *kept : pipe;
-  const unsigned low = static_cast<unsigned>(pipe < other ? pipe : other);
-  const unsigned high = static_cast<unsigned>(pipe < other ? other : pipe);
-  if (low > 3) close_range(3, low - 1, 0);
-  if (high > low + 1) close_range(low + 1, high - 1, 0);
-  close_range(high + 1, ~0u, 0);
-  return pipe;
+  closeAllBut(kept, count);
 }
 
 }  // namespace
@@ -68,7 +78,11 @@ int forkGuardian(GuardianNotes* notes, int* kept) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeEnds[1]);
-    return becomeGuardian(pipeEnds[0], kept);
+    // The turn's copy is never used, only held: closed as the guardian ends.
+    int keptHere[] = {pipeEnds[0], *kept, heldDisplayTurn()};
+    becomeGuardian(keptHere, sizeof keptHere / sizeof keptHere[0]);
+    *kept = keptHere[1];
+    return keptHere[0];
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   close(pipeEnds[0]);

@@ -32,11 +32,14 @@ struct GuardianNotes {
 // meant for the run's group is not its end), in a session of its own, in
 // "/", with its standard streams on /dev/null (the caller may be reading
 // the run's until they close) and no descriptor of the run's but the pipe's
-// read end and `*kept` (the run's connection, or -1 for none), both moved
-// above the standard streams. In the guardian, returns the pipe's read end
-// and sets `*kept` to its number there; in the run, -1, with `notes` set up
-// (its pipe -1 when no guardian could be made: the run still posts, and
-// only SIGKILL is then unguarded).
+// read end, `*kept` (the run's connection, or -1 for none) and the run's
+// turn on its display when it holds one (display_turn.h: held on until the
+// guardian ends, so that the next run starts only once a killed run's keys
+// are let go of), all moved above the standard streams: a guardian is
+// forked once the run has its turn. In the guardian, returns the pipe's
+// read end and sets `*kept` to its number there; in the run, -1, with
+// `notes` set up (its pipe -1 when no guardian could be made: the run
+// still posts, and only SIGKILL is then unguarded).
 int forkGuardian(GuardianNotes* notes, int* kept);
 
 // Before a press is sent: this key or button may be down from now on.

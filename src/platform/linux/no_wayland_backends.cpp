@@ -26,11 +26,11 @@ const char* noFailure(void*) { return nullptr; }
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    refuse, cannot, noKeyCode, cannot, postNothing, noFailure,
+    refuse, cannot, noKeyCode, cannot, postNothing, noFailure, "the Wayland compositor",
 };
 
 const LinuxBackend kKdeBackend = {
-    refuse, cannot, noKeyCode, cannot, postNothing, noFailure,
+    refuse, cannot, noKeyCode, cannot, postNothing, noFailure, "KWin",
 };
 
 }  // namespace keypress

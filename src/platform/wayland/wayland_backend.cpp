@@ -412,7 +412,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kWaylandBackend = {
-    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end, "the Wayland compositor",
 };
 
 }  // namespace keypress

@@ -370,7 +370,7 @@ const char* end(void* runPointer) {
 namespace keypress {
 
 const LinuxBackend kX11Backend = {
-    openRun, startPosting, keyCodeFor, prepareToScroll, post, end,
+    openRun, startPosting, keyCodeFor, prepareToScroll, post, end, nullptr,
 };
 
 }  // namespace keypress

@@ -11,13 +11,11 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/linux/turn_wait.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keys_down.h"
 
 namespace keypress {
-
-// How long a run waits for its turn before it gives up.
-constexpr int kTurnWaitMs = 2000;
 
 struct X11TurnRequest {
   xcb_intern_atom_cookie_t name;
