@@ -77,7 +77,8 @@ for _ in $(seq 100); do [[ -S $work/bus ]] && break; sleep 0.05; done
 "${session[@]}" mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 \
   --wayland-display wayland-gnome >"$work/mutter.log" 2>&1 &
 mutter=$!
-gnome_env=(-u DISPLAY -u XDG_RUNTIME_DIR WAYLAND_DISPLAY="$work/wayland-gnome"
+# As a session gives it: the runtime directory is where runs take turns.
+gnome_env=(-u DISPLAY XDG_RUNTIME_DIR="$work" WAYLAND_DISPLAY="$work/wayland-gnome"
            DBUS_SESSION_BUS_ADDRESS="$address")
 for _ in $(seq 100); do
   env "${gnome_env[@]}" "$tool" scroll 0 0 >/dev/null 2>&1 && break

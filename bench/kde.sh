@@ -118,7 +118,8 @@ read -r number <"$display_pipe"
 
 source "$here/instructions.sh"
 
-kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
+# As a session gives it: the runtime directory is where runs take turns.
+kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$work/run")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
 echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"

@@ -105,7 +105,8 @@ read -r number <"$display_pipe"
 
 source "$here/instructions.sh"
 
-wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket")
+# As a session gives it: the runtime directory is where runs take turns.
+wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$runtime")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
 # The floor and the three commands in turn, $runs rounds; prints one row

@@ -86,6 +86,11 @@ documented "cannot post events: the Wayland compositor refused the virtual keybo
 documented "cannot post events: this build cannot post to Wayland compositors (unset WAYLAND_DISPLAY to post to X windows)" 1
 documented "cannot post events: the Wayland compositor stopped answering" 1
 documented "cannot post events: the connection to the Wayland compositor was lost" 1
+documented "cannot post events: another run kept the Wayland compositor busy for 2 seconds" 1
+documented "cannot post events: another run kept KWin busy for 2 seconds" 1
+documented "cannot post events: another run kept GNOME busy for 2 seconds" 1
+documented "cannot post events: XDG_RUNTIME_DIR is not set, and runs on a Wayland display take their turns there" 1
+documented "cannot post events: the turn file in XDG_RUNTIME_DIR cannot be used" 1
 
 echo "$checked messages, $failures failed"
 [ "$failures" -eq 0 ]
