@@ -70,10 +70,12 @@ bool turnFilePath(const char* runtime, char (&path)[PATH_MAX]) {
 
 // The turn file, opened (made if new) or -1. Never through a link, never
 // anything but a regular file; non-blocking, so a FIFO could not hold the
-// run up.
+// run up. Reading is all a lock needs, and a file readable by all (in a
+// directory only its user reaches) made by a run as root in the user's
+// directory does not lock the user's own runs out.
 int openTurnFile(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                      0600);
+  const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                      0644);
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
