@@ -305,33 +305,6 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
   test.desktop().signal(SIGKILL);
 }
 
-// The system call `pid` (stopped) was in, by its number; -1 when it was in
-// none or it cannot be read.
-long stoppedInSystemCall(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) return -1;
-  return number;
-}
-
-// Stops `tool`, which has posted its chord's first key, in the pause after
-// it: it is asleep there, and has not sent the next key. Only a sleep can
-// be that pause: the tool waits for the desktop by polling, and sleeps
-// nowhere else in a key's chord once its keyboard is in use. A tool caught
-// elsewhere (on a slow machine it may be past the pause before the test
-// hears of the first key) is let go on, and false returned.
-bool stopInThePauseAfterTheFirstKey(RunningChild* tool) {
-  kill(tool->pid(), SIGSTOP);
-  int stopSignal = 0;
-  if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
-  const long call = stoppedInSystemCall(tool->pid());
-  if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
-    return true;
-  }
-  kill(tool->pid(), SIGCONT);
-  return false;
-}
-
 // The events of `events` up to its first release: what was down when the
 // run was stopped.
 Events downsBeforeTheFirstRelease(const Events& events) {
@@ -575,7 +548,28 @@ void aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger(DesktopTest& test) {
                << "first key (" << kRounds << " rounds): this machine is too slow to stop it there";
 }
 
+// The system call `pid` (stopped) was in, by its number; -1 when it was in
+// none or it cannot be read.
+long stoppedInSystemCall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return -1;
+  return number;
+}
+
 }  // namespace
+
+bool stopInThePauseAfterTheFirstKey(RunningChild* tool) {
+  kill(tool->pid(), SIGSTOP);
+  int stopSignal = 0;
+  if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
+  const long call = stoppedInSystemCall(tool->pid());
+  if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
+    return true;
+  }
+  kill(tool->pid(), SIGCONT);
+  return false;
+}
 
 const std::vector<std::string>& expectedChord(DesktopKind kind,
                                               const std::vector<std::string>& arguments) {

@@ -3,6 +3,12 @@
 // (tests/desktop/tool_on_desktop), and what is KWin's own: the refusal of a
 // binary the entry does not name, and names under other layouts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "desktop_fixture.h"
 #include "kwin_session.h"
@@ -37,6 +43,131 @@ TEST_F(ToolOnKWin, ABinaryWithoutTheGrantIsRefusedNamingTheDesktopEntry) {
     EXPECT_EQ(ending.err(), kNoGrant);
     EXPECT_EQ(ending.out(), "");
     EXPECT_EQ(keyEvents(observer_.linesSince(start)), Events{});
+  }
+}
+
+// KWin's version as Debian packages it ("4:6.3.6-1"): its major number, 0
+// when unknown.
+int kwinMajorVersion() {
+  FILE* query = popen("dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null", "r");
+  if (query == nullptr) return 0;
+  char text[64] = {};
+  const size_t got = fread(text, 1, sizeof text - 1, query);
+  pclose(query);
+  const std::string version(text, got);
+  const size_t epoch = version.find(':');
+  return std::atoi(version.c_str() + (epoch == std::string::npos ? 0 : epoch + 1));
+}
+
+// Another program holding a modifier down through a fake input device of
+// its own: a paste of the tool's, stopped in the pause after its Control
+// went down. It runs with a runtime directory of its own, so that it holds
+// no turn the run under test would wait for.
+class ControlHolder {
+ public:
+  bool start(desktop_test::DesktopTest& test, std::string* why) {
+    std::vector<std::string> environment;
+    for (const std::string& entry : test.desktop().toolEnvironment()) {
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.push_back(entry);
+    }
+    char runtime[] = "/tmp/keypress-holder.XXXXXX";
+    if (mkdtemp(runtime) == nullptr) {
+      *why = "mkdtemp failed";
+      return false;
+    }
+    runtime_ = runtime;
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    for (int round = 0; round < 10; ++round) {
+      const size_t start = test.observer_.mark();
+      holder_ = std::make_unique<desktop_test::RunningChild>();
+      if (!desktop_test::startToolWith(test.desktop().tool(), {"paste"}, environment,
+                                       holder_.get(), why) ||
+          !test.waitForFirstKeyDown(start)) {
+        return false;
+      }
+      if (desktop_test::stopInThePauseAfterTheFirstKey(holder_.get())) return true;
+      keypress_test::processFinish(holder_.get(), 10000);
+    }
+    *why = "the holder was past its pause each time (10 rounds)";
+    return false;
+  }
+  // Lets it go on: it finishes its paste, letting go of Control.
+  void letGo() {
+    if (holder_ == nullptr) return;
+    kill(holder_->pid(), SIGCONT);
+    keypress_test::processFinish(holder_.get(), 10000);
+    holder_.reset();
+  }
+  ~ControlHolder() {
+    letGo();
+    std::error_code ignored;
+    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
+  }
+
+ private:
+  std::string runtime_;
+  std::unique_ptr<desktop_test::RunningChild> holder_;
+};
+
+// The index of the first line of `lines` that contains `text`, or the end.
+size_t firstLineWith(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+// KWin 6 tells which modifiers any device holds. A modifier the run does
+// not press itself (the hotkey that started it, still held) would make its
+// key another shortcut and cannot be lifted: the run waits for it to be let
+// go, and refuses, naming it, when it stays down 2 s. One the run presses
+// anyway is no reason to wait.
+TEST_F(ToolOnKWin, AModifierHeldElsewhereIsWaitedForOrNamed) {
+  if (kwinMajorVersion() < 6) {
+    GTEST_SKIP() << "KWin " << kwinMajorVersion()
+                 << " tells no client which modifiers are held (its key state has none)";
+  }
+  std::string why;
+  {
+    // Let go within the wait: the key comes after the release, plain.
+    ControlHolder holder;
+    ASSERT_TRUE(holder.start(*this, &why)) << why;
+    const size_t start = observer_.mark();
+    desktop_test::RunningChild tool;
+    ASSERT_TRUE(startTool({"key", "return"}, &tool, &why)) << why;
+    keypress_test::sleepMs(300);
+    holder.letGo();
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    expectPosted(ending);
+    const auto lines = linesSince(start);
+    const size_t controlUp = firstLineWith(lines, "key Control_L up");
+    const size_t returnDown = firstLineWith(lines, "key Return down");
+    EXPECT_LT(controlUp, returnDown) << ::testing::PrintToString(lines);
+    ASSERT_LT(returnDown, lines.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[returnDown].find("key Return down - "), 0u) << lines[returnDown];
+  }
+  {
+    // Held past the bound: nothing posted, the line names it.
+    ControlHolder holder;
+    ASSERT_TRUE(holder.start(*this, &why)) << why;
+    ChildEnding ending;
+    const auto lines = observe({"key", "return"}, &ending);
+    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+    EXPECT_EQ(ending.err(),
+              "cannot post events: Control, held on another keyboard, stayed down for 2 "
+              "seconds\n");
+    EXPECT_EQ(firstLineWith(lines, "Return"), lines.size()) << ::testing::PrintToString(lines);
+  }
+  {
+    // Held, and wanted: posted at once, with Control alone.
+    ControlHolder holder;
+    ASSERT_TRUE(holder.start(*this, &why)) << why;
+    ChildEnding ending;
+    const auto lines = observe({"key", "c", "cmd"}, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(firstLineWith(lines, "key c down ctrl "), firstLineWith(lines, "key c down"))
+        << ::testing::PrintToString(lines);
+    EXPECT_LT(firstLineWith(lines, "key c down"), lines.size());
   }
 }
 

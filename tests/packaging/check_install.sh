@@ -67,7 +67,7 @@ status=$?
 if [ -n "$desktop_entry" ]; then
   entry=$prefix/share/applications/dulvix-keypress.desktop
   for line in '[Desktop Entry]' 'Type=Application' "Exec=\"$prefix/bin/dulvix-keypress\"" \
-              'NoDisplay=true' 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input'; do
+              'NoDisplay=true' 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate'; do
     grep -qxF "$line" "$entry" || fail "the desktop entry lacks the line [$line]:
 $(cat "$entry")"
   done

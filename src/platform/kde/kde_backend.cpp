@@ -22,6 +22,7 @@
 #include "platform/event_services.h"
 #include "platform/kde/fake_input_guardian.h"
 #include "platform/kde/fake_input_protocol.h"
+#include "platform/kde/held_modifiers.h"
 #include "platform/kde/user_keymap.h"
 #include "platform/kde/xkb_library.h"
 #include "platform/linux/backend.h"
@@ -80,6 +81,7 @@ struct FakeInputRun {
   // What releases the keys of a run killed outright.
   GuardianNotes guardian;
   bool guardianStarted;  // with the run's first press
+  bool userModifiersChecked;  // before the run's first press
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
 };
@@ -206,7 +208,20 @@ void releaseHeld(FakeInputRun* run, Which which) {
   }
 }
 
+// Before the run's first press: waits for the user to let go of any
+// modifier the run does not press itself, or fails the run naming it.
+bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
+  if (run->userModifiersChecked) return true;
+  run->userModifiersChecked = true;
+  const LinuxKey* key = findLinuxKey(event.virtualKey);
+  const uint8_t wanted = static_cast<uint8_t>(linuxModifiersOfFlags(event.flags) |
+                                              (key != nullptr ? key->modifier : 0));
+  run->problem = waitForUnwantedModifiers(run->compositor, wanted);
+  return run->problem == nullptr;
+}
+
 void postKey(FakeInputRun* run, const LinuxEvent& event) {
+  if (event.keyDown && !userLetGoOfOtherModifiers(run, event)) return;
   postKeyWithModifierKeys(
       run->held, run->modifierCodes, event,
       [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },

@@ -21,7 +21,7 @@ constexpr char kUnreachable[] =
 CompositorConnection* gPassedOn = nullptr;
 
 void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
-                uint32_t) {
+                uint32_t version) {
   auto* globals = static_cast<CompositorGlobals*>(data);
   if (strcmp(interface, "wl_seat") == 0) {
     if (globals->seat == 0) globals->seat = name;
@@ -31,6 +31,9 @@ void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
     globals->pointerManager = name;
   } else if (strcmp(interface, "org_kde_kwin_fake_input") == 0) {
     globals->fakeInput = name;
+  } else if (strcmp(interface, "org_kde_kwin_keystate") == 0) {
+    globals->keyState = name;
+    globals->keyStateVersion = version;
   } else if (strcmp(interface, "org_kde_plasma_shell") == 0) {
     globals->plasmaShell = true;
   }
