@@ -228,6 +228,42 @@ void anInterruptedChordIsPostedWholeAndLeavesNothingDown(DesktopTest& test) {
   }
 }
 
+// How many runs a test starts to catch one in its chord's first pause.
+constexpr int kRoundsToCatchAPause = 10;
+
+// Starts the tool with `arguments` and, once its first key has arrived,
+// stops it in a pause of its chord (stopInAPauseOfItsChord), so that what
+// the test does next finds the chord under way, however slow the observer:
+// a run that ends first is let finish (it must post), and another started.
+// False, with a failure or when no run could be caught; `*start` marks the
+// caught run's first line.
+bool startStoppedInAPause(DesktopTest& test, const Arguments& arguments,
+                                 std::unique_ptr<RunningChild>* tool, size_t* start) {
+  for (int round = 0; round < kRoundsToCatchAPause; ++round) {
+    *start = test.observer_.mark();
+    *tool = std::make_unique<RunningChild>();
+    std::string why;
+    if (!test.startTool(arguments, tool->get(), &why)) {
+      ADD_FAILURE() << why;
+      return false;
+    }
+    if (!test.waitForFirstKeyDown(*start)) {
+      ADD_FAILURE() << "no key of " << ::testing::PrintToString(arguments) << " arrived";
+      return false;
+    }
+    if (stopInAPauseOfItsChord(tool->get())) return true;
+    const ChildEnding ending = keypress_test::processFinish(tool->get(), 10000);
+    EXPECT_EQ(ending.exitCode, 0) << describe(ending);
+    test.linesSince(*start);
+  }
+  return false;
+}
+
+// Why a test that needs a run caught in its pause says it is skipped.
+constexpr char kNeverCaught[] =
+    "the tool ended its chord before the test could stop it in a pause, 10 runs in a row: "
+    "this machine is too slow to stop it there";
+
 // A run that dies without a word (SIGKILL, which cannot be held off; SIGKILL
 // to every process sharing its memory, as the out-of-memory killer sends it;
 // SIGABRT): what it held is let go of (by sway and mutter as its client
@@ -248,13 +284,17 @@ void aKilledRunLeavesNothingDown(DesktopTest& test) {
       {{"paste"}, kDeaths[2]},
   };
   for (const Case& c : cases) {
-    const size_t start = test.observer_.mark();
-    RunningChild tool;
-    std::string why;
-    ASSERT_TRUE(test.startTool(c.arguments, &tool, &why)) << why;
-    ASSERT_TRUE(test.waitForFirstKeyDown(start));
-    keypress_test::inflict(c.death.death, tool.pid());
-    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    size_t start = 0;
+    std::unique_ptr<RunningChild> tool;
+    if (!startStoppedInAPause(test, c.arguments, &tool, &start)) {
+      ASSERT_FALSE(::testing::Test::HasFailure());
+      GTEST_SKIP() << kNeverCaught;
+    }
+    // Dies as it goes on: a stopped process takes SIGKILL at once, and
+    // SIGABRT once continued.
+    keypress_test::inflict(c.death.death, tool->pid());
+    kill(tool->pid(), SIGCONT);
+    const ChildEnding ending = keypress_test::processFinish(tool.get(), 10000);
     const auto lines = test.linesOnceAKilledRunIsReleased(start);
     const std::string label = ::testing::PrintToString(c.arguments) + ", " + c.death.how;
     EXPECT_EQ(ending.signal, c.death.signal) << describe(ending);
@@ -277,25 +317,35 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
   struct Case {
     int sig;
     Arguments arguments;
-    const char* underWay;  // a line of the observer's that says so
+    bool chord;  // a chord, or a long scroll
   };
   const Case cases[] = {
-      {SIGKILL, {"paste"}, " down "},
-      {SIGKILL, {"scroll", "0", "10000"}, "axis "},
-      {SIGSTOP, {"scroll", "0", "10000"}, "axis "},
+      {SIGKILL, {"paste"}, true},
+      {SIGKILL, {"scroll", "0", "10000"}, false},
+      {SIGSTOP, {"scroll", "0", "10000"}, false},
   };
   for (const Case& c : cases) {
     const std::string label = strsignal(c.sig) + (" during " + ::testing::PrintToString(c.arguments));
     std::string why;
     ASSERT_TRUE(test.startAfresh(&why)) << label << ": " << why;
     const Departure& departure = kDepartures.of(test.desktop().kind());
-    const size_t start = test.observer_.mark();
-    RunningChild tool;
-    ASSERT_TRUE(test.startTool(c.arguments, &tool, &why)) << why;
-    ASSERT_TRUE(test.observer_.waitForLine(start, c.underWay, 5000)) << label;
+    size_t start = test.observer_.mark();
+    auto tool = std::make_unique<RunningChild>();
+    if (c.chord) {
+      // A chord is under way once caught in its first pause.
+      if (!startStoppedInAPause(test, c.arguments, &tool, &start)) {
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        GTEST_SKIP() << kNeverCaught;
+      }
+    } else {
+      // A long scroll is under way once its steps arrive.
+      ASSERT_TRUE(test.startTool(c.arguments, tool.get(), &why)) << why;
+      ASSERT_TRUE(test.observer_.waitForLine(start, "axis ", 5000)) << label;
+    }
     test.desktop().signal(c.sig);
+    kill(tool->pid(), SIGCONT);
     const int64_t before = keypress_test::monotonicMs();
-    const ChildEnding ending = keypress_test::processFinish(&tool, 15000);
+    const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
     const int64_t took = keypress_test::monotonicMs() - before;
     if (c.sig == SIGSTOP) test.desktop().signal(SIGCONT);
     expectRefused(ending, c.sig == SIGKILL ? departure.lost : departure.silent);
@@ -327,26 +377,11 @@ void aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases(DesktopTest& te
   ASSERT_TRUE(test.startAfresh(&why)) << why;
   const DesktopKind kind = test.desktop().kind();
   // The tool is held in its chord's pause while the server is stopped.
-  constexpr int kRounds = 10;
   size_t start = 0;
   std::unique_ptr<RunningChild> tool;
-  bool caught = false;
-  for (int round = 0; round < kRounds && !caught; ++round) {
-    start = test.observer_.mark();
-    tool = std::make_unique<RunningChild>();
-    ASSERT_TRUE(test.startTool({"key", "c", "cmd"}, tool.get(), &why)) << why;
-    ASSERT_TRUE(test.waitForFirstKeyDown(start));
-    caught = stopInThePauseAfterTheFirstKey(tool.get());
-    if (!caught) {
-      const ChildEnding ending = keypress_test::processFinish(tool.get(), 10000);
-      ASSERT_EQ(ending.exitCode, 0) << describe(ending);
-      test.linesSince(start);
-    }
-  }
-  if (!caught) {
-    GTEST_SKIP() << "the tool was past its chord's 15 ms pause each time the test heard of "
-                 << "its first key (" << kRounds << " rounds): this machine is too slow to "
-                 << "stop it there";
+  if (!startStoppedInAPause(test, {"key", "c", "cmd"}, &tool, &start)) {
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    GTEST_SKIP() << kNeverCaught;
   }
   test.desktop().signal(SIGSTOP);
   kill(tool->pid(), SIGCONT);
@@ -511,41 +546,32 @@ void aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing(DesktopTest& 
 // already waiting, has its turn then, and its key comes with no modifier of
 // the dead run's.
 void aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger(DesktopTest& test) {
-  constexpr int kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    const size_t start = test.observer_.mark();
-    RunningChild killed;
-    std::string why;
-    ASSERT_TRUE(test.startTool({"paste"}, &killed, &why)) << why;
-    ASSERT_TRUE(test.waitForFirstKeyDown(start));
-    if (!stopInThePauseAfterTheFirstKey(&killed)) {
-      const ChildEnding ending = keypress_test::processFinish(&killed, 10000);
-      ASSERT_EQ(ending.exitCode, 0) << describe(ending);
-      test.linesSince(start);
-      continue;
-    }
-    // The next run waits for its turn meanwhile.
-    RunningChild next;
-    ASSERT_TRUE(test.startTool({"key", "a"}, &next, &why)) << why;
-    keypress_test::sleepMs(500);
-    kill(killed.pid(), SIGKILL);
-    const int64_t killedAt = keypress_test::monotonicMs();
-    EXPECT_EQ(keypress_test::processFinish(&killed, 10000).signal, SIGKILL);
-    const ChildEnding ending = keypress_test::processFinish(&next, 10000);
-    const int64_t took = keypress_test::monotonicMs() - killedAt;
-    expectPosted(ending);
-    EXPECT_LT(took, 1000) << "the next run waited that long once the first was killed";
-    const Events events = keyEvents(test.linesOnceAKilledRunIsReleased(start));
-    // Whatever the dead run had down is let go of, and then the next run's
-    // key comes plain.
-    const Events plain = {"a down -", "a up -"};
-    ASSERT_GE(events.size(), plain.size()) << ::testing::PrintToString(events);
-    EXPECT_EQ(Events(events.end() - 2, events.end()), plain) << ::testing::PrintToString(events);
-    EXPECT_EQ(heldAfter(test.linesSince(start)), "");
-    return;
+  size_t start = 0;
+  std::unique_ptr<RunningChild> stopped;
+  if (!startStoppedInAPause(test, {"paste"}, &stopped, &start)) {
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    GTEST_SKIP() << kNeverCaught;
   }
-  GTEST_SKIP() << "the tool was past its chord's 15 ms pause each time the test heard of its "
-               << "first key (" << kRounds << " rounds): this machine is too slow to stop it there";
+  RunningChild& killed = *stopped;
+  std::string why;
+  // The next run waits for its turn meanwhile.
+  RunningChild next;
+  ASSERT_TRUE(test.startTool({"key", "a"}, &next, &why)) << why;
+  keypress_test::sleepMs(500);
+  kill(killed.pid(), SIGKILL);
+  const int64_t killedAt = keypress_test::monotonicMs();
+  EXPECT_EQ(keypress_test::processFinish(&killed, 10000).signal, SIGKILL);
+  const ChildEnding ending = keypress_test::processFinish(&next, 10000);
+  const int64_t took = keypress_test::monotonicMs() - killedAt;
+  expectPosted(ending);
+  EXPECT_LT(took, 1000) << "the next run waited that long once the first was killed";
+  const Events events = keyEvents(test.linesOnceAKilledRunIsReleased(start));
+  // Whatever the dead run had down is let go of, and then the next run's
+  // key comes plain.
+  const Events plain = {"a down -", "a up -"};
+  ASSERT_GE(events.size(), plain.size()) << ::testing::PrintToString(events);
+  EXPECT_EQ(Events(events.end() - 2, events.end()), plain) << ::testing::PrintToString(events);
+  EXPECT_EQ(heldAfter(test.linesSince(start)), "");
 }
 
 // The system call `pid` (stopped) was in, by its number; -1 when it was in
@@ -559,15 +585,19 @@ long stoppedInSystemCall(pid_t pid) {
 
 }  // namespace
 
-bool stopInThePauseAfterTheFirstKey(RunningChild* tool) {
-  kill(tool->pid(), SIGSTOP);
-  int stopSignal = 0;
-  if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
-  const long call = stoppedInSystemCall(tool->pid());
-  if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
-    return true;
+bool stopInAPauseOfItsChord(RunningChild* tool) {
+  for (int tries = 0; tries < 200; ++tries) {
+    kill(tool->pid(), SIGSTOP);
+    int stopSignal = 0;
+    if (!keypress_test::processWaitForStop(tool, 10000, &stopSignal)) return false;
+    const long call = stoppedInSystemCall(tool->pid());
+    if (call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_restart_syscall) {
+      return true;
+    }
+    // Caught while it posts: a pause is a few milliseconds on.
+    kill(tool->pid(), SIGCONT);
+    keypress_test::sleepMs(1);
   }
-  kill(tool->pid(), SIGCONT);
   return false;
 }
 

@@ -23,13 +23,12 @@ struct SharedCase {
 const std::vector<std::string>& expectedChord(DesktopKind kind,
                                               const std::vector<std::string>& arguments);
 
-// Stops `tool`, which has posted its chord's first key, in the pause after
-// it: it is asleep there, and has not sent the next key. Only a sleep can
-// be that pause: the tool waits for the desktop by polling, and sleeps
-// nowhere else in a key's chord once its keyboard is in use. A tool caught
-// elsewhere (on a slow machine it may be past the pause before the test
-// hears of the first key) is let go on, and false returned.
-bool stopInThePauseAfterTheFirstKey(RunningChild* tool);
+// Stops `tool`, whose chord is under way, in one of its pauses: asleep
+// there, between two posts. Only a sleep can be such a pause: the tool
+// waits for the desktop by polling, and sleeps nowhere else in a chord once
+// its keyboard is in use. A tool caught while it posts is let go on and
+// stopped again a moment later; false when it ended first.
+bool stopInAPauseOfItsChord(RunningChild* tool);
 
 // Every shared case, in the order they run.
 const std::vector<SharedCase>& toolOnDesktopCases();

@@ -85,7 +85,7 @@ class ControlHolder {
           !test.waitForFirstKeyDown(start)) {
         return false;
       }
-      if (desktop_test::stopInThePauseAfterTheFirstKey(holder_.get())) return true;
+      if (desktop_test::stopInAPauseOfItsChord(holder_.get())) return true;
       keypress_test::processFinish(holder_.get(), 10000);
     }
     *why = "the holder was past its pause each time (10 rounds)";
