@@ -25,11 +25,15 @@ class DesktopTest : public ::testing::Test {
   virtual bool startAfresh(std::string* why) = 0;
 
   // Runs the tool with `arguments` to its end; what reached the observer
-  // during the run.
+  // during the run. With `last`, a line the run's events end with (the
+  // observer's line for its last event, or its start): waits for it first
+  // (5 s at most), where the desktop answers before a window has an event
+  // and a busy machine may take longer than the settling wait.
   std::vector<std::string> observe(const std::vector<std::string>& arguments,
-                                   ChildEnding* ending) {
+                                   ChildEnding* ending, const std::string& last = "") {
     const size_t start = observer_.mark();
     *ending = runToolWith(desktop().tool(), arguments, desktop().toolEnvironment());
+    if (!last.empty() && ending->exitCode == 0) observer_.waitForLine(start, last, 5000);
     return linesSince(start);
   }
   bool startTool(const std::vector<std::string>& arguments, RunningChild* child,

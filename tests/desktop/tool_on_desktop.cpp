@@ -148,7 +148,7 @@ void everyKeyNameArrivesAsItsKeysymWithNoModifier(DesktopTest& test) {
     const std::string name(entry.keyName);
     const std::string keysym = expectedKeysyms().at(name);
     ChildEnding ending;
-    const auto lines = test.observe({"key", name}, &ending);
+    const auto lines = test.observe({"key", name}, &ending, "key " + keysym + " up - ");
     expectPosted(ending);
     EXPECT_EQ(keyEvents(lines), (Events{keysym + " down -", keysym + " up -"})) << "key " << name;
     EXPECT_EQ(heldAfter(lines), "") << "key " << name;
@@ -158,10 +158,11 @@ void everyKeyNameArrivesAsItsKeysymWithNoModifier(DesktopTest& test) {
 void eachChordCarriesExactlyItsModifiersCommandBeingControl(DesktopTest& test) {
   for (const ChordRow& row : chordRows()) {
     ChildEnding ending;
-    const auto lines = test.observe(row.arguments, &ending);
+    const Events& expected = row.expected.of(test.desktop().kind());
+    const auto lines = test.observe(row.arguments, &ending, "key " + expected.back() + " ");
     const std::string label = ::testing::PrintToString(row.arguments);
     expectPosted(ending);
-    EXPECT_EQ(keyEvents(lines), row.expected.of(test.desktop().kind())) << label;
+    EXPECT_EQ(keyEvents(lines), expected) << label;
     EXPECT_EQ(modifiersNotMatchingTheirKeys(lines), "") << label;
     EXPECT_EQ(heldAfter(lines), "") << label;
   }
