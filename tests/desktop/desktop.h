@@ -14,8 +14,9 @@
 namespace desktop_test {
 
 // The desktops the shared cases run on, each a column of their tables where
-// what reaches the window differs; weston is only ever refused.
-enum class DesktopKind { kSway, kKWin, kMutter, kWeston };
+// what reaches the window differs (every wlroots compositor, labwc and cage
+// too, is sway's column); weston is only ever refused.
+enum class DesktopKind { kSway, kKWin, kMutter, kWeston, kLabwc, kCage };
 
 class Desktop : public HeadlessSession {
  public:

@@ -10,8 +10,70 @@
 namespace desktop_test {
 namespace {
 
-const char* programOf(CompositorKind kind) {
-  return kind == CompositorKind::kSway ? "sway" : "weston";
+// Each compositor: its program, and the desktop it is to the shared cases.
+struct CompositorRow {
+  CompositorKind kind;
+  const char* program;
+  DesktopKind desktop;
+};
+
+constexpr CompositorRow kCompositors[] = {
+    {CompositorKind::kSway, "sway", DesktopKind::kSway},
+    {CompositorKind::kWeston, "weston", DesktopKind::kWeston},
+    {CompositorKind::kLabwc, "labwc", DesktopKind::kLabwc},
+    {CompositorKind::kCage, "cage", DesktopKind::kCage},
+};
+
+const CompositorRow& rowOf(CompositorKind kind) {
+  for (const CompositorRow& row : kCompositors) {
+    if (row.kind == kind) return row;
+  }
+  return kCompositors[0];
+}
+
+const char* programOf(CompositorKind kind) { return rowOf(kind).program; }
+
+// labwc's own configuration: one binding nobody presses, since any binding
+// replaces labwc's defaults (its Alt-Left would take `key arrow-left alt`),
+// and the cursor put on the observer's window as it maps, so that the wheel
+// reaches it.
+constexpr char kLabwcConfiguration[] = R"(<?xml version="1.0"?>
+<labwc_config>
+  <keyboard>
+    <keybind key="W-F12"><action name="None"/></keybind>
+  </keyboard>
+  <windowRules>
+    <windowRule title="keypress observer">
+      <action name="WarpCursor" to="window" x="center" y="center"/>
+    </windowRule>
+  </windowRules>
+</labwc_config>
+)";
+
+// cage runs as long as its one client: a client that shows nothing and ends
+// within a second of cage, so that the observer's windows (each filling the
+// screen, the newest in front) come and go on one session.
+constexpr char kCageClient[] = "while kill -0 \"$PPID\" 2>/dev/null; do sleep 1; done";
+
+// The command line that starts `kind` with its configuration in
+// `directory`, which it also runs in.
+std::vector<std::string> commandOf(CompositorKind kind, const std::string& directory) {
+  const std::string program = findProgram(programOf(kind));
+  switch (kind) {
+    case CompositorKind::kSway:
+      std::ofstream(directory + "/config")
+          << "# no bindings, no bar: nothing but the observer's window\n";
+      return {program, "-c", directory + "/config"};
+    case CompositorKind::kLabwc:
+      mkdir((directory + "/labwc").c_str(), 0755);
+      std::ofstream(directory + "/labwc/rc.xml") << kLabwcConfiguration;
+      return {program, "-C", directory + "/labwc"};
+    case CompositorKind::kCage:
+      return {program, "--", "/bin/sh", "-c", kCageClient};
+    case CompositorKind::kWeston:
+      break;
+  }
+  return {program, "--backend=headless-backend.so", "--socket=wayland-weston", "--idle-time=0"};
 }
 
 // The first socket the compositor made in its runtime directory.
@@ -53,6 +115,8 @@ bool usableByTheCompositor(const char* directory, int wanted) {
 
 }  // namespace
 
+DesktopKind Compositor::kind() const { return rowOf(kind_).desktop; }
+
 std::string Compositor::unavailable() const {
   if (findProgram(programOf(kind_)).empty()) {
     return std::string(programOf(kind_)) + " is not installed (tests/run.sh installs it)";
@@ -75,12 +139,8 @@ std::string Compositor::unavailable() const {
 
 bool Compositor::start(std::string* why) {
   if (!makeDirectory("keypress-wayland", why)) return false;
-  const std::string config = directory() + "/config";
-  std::vector<std::string> argv = {findProgram("weston"), "--backend=headless-backend.so",
-                                   "--socket=wayland-weston", "--idle-time=0"};
-  if (kind_ == CompositorKind::kSway) argv = {findProgram("sway"), "-c", config};
   ChildSpec plan = specOf(
-      argv, {"HOME=" + directory(), "XDG_RUNTIME_DIR=" + directory(), "WLR_BACKENDS=headless",
+      commandOf(kind_, directory()), {"HOME=" + directory(), "XDG_RUNTIME_DIR=" + directory(), "WLR_BACKENDS=headless",
              "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
       {"WLR_"});
   // sway refuses to run as root: as root the compositor runs as nobody, in
@@ -94,7 +154,6 @@ bool Compositor::start(std::string* why) {
     }
     plan.runAs = ChildSpec::Identity{nobody->pw_uid, nobody->pw_gid};
   }
-  std::ofstream(config) << "# no bindings, no bar: nothing but the observer's window\n";
   if (!startServer(plan, why)) {
     stop();
     return false;

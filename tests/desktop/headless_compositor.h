@@ -1,6 +1,7 @@
-// A headless sway or weston of the suite's own, in a runtime directory of
-// its own, run as an unprivileged user (sway refuses to run as root): sway
-// offers the virtual keyboard and pointer, weston neither.
+// A headless wlroots compositor (sway, labwc, cage) or weston of the suite's
+// own, in a runtime directory of its own, run as an unprivileged user (sway
+// refuses to run as root): the wlroots ones offer the virtual keyboard and
+// pointer, weston neither.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace desktop_test {
 
-enum class CompositorKind { kSway, kWeston };
+enum class CompositorKind { kSway, kWeston, kLabwc, kCage };
 
 class Compositor : public Desktop {
  public:
@@ -22,10 +23,7 @@ class Compositor : public Desktop {
   std::string unavailable() const override;
   // Starts it and waits until its socket answers.
   bool start(std::string* why) override;
-  DesktopKind kind() const override {
-    return kind_ == CompositorKind::kSway ? DesktopKind::kSway
-                                          : DesktopKind::kWeston;
-  }
+  DesktopKind kind() const override;
 
  private:
   CompositorKind kind_;
@@ -33,6 +31,12 @@ class Compositor : public Desktop {
 
 inline std::unique_ptr<Compositor> makeSway() {
   return std::make_unique<Compositor>(CompositorKind::kSway);
+}
+inline std::unique_ptr<Compositor> makeLabwc() {
+  return std::make_unique<Compositor>(CompositorKind::kLabwc);
+}
+inline std::unique_ptr<Compositor> makeCage() {
+  return std::make_unique<Compositor>(CompositorKind::kCage);
 }
 
 }  // namespace desktop_test

@@ -28,7 +28,9 @@ namespace {
 using Events = std::vector<std::string>;
 using Arguments = std::vector<std::string>;
 
-// One expectation per desktop that runs the shared cases.
+// One expectation per desktop that runs the shared cases; `sway` is every
+// wlroots compositor's (labwc and cage post through the same virtual
+// devices).
 template <class T>
 struct PerDesktop {
   T sway, kwin, mutter;

@@ -35,11 +35,11 @@ const std::vector<SharedCase>& toolOnDesktopCases();
 // Where they are defined.
 extern const char kToolOnDesktopFile[];
 
-// Registers every shared case as a test of `suite` on `Fixture` (the
-// suite's TEST_F fixture, so that both kinds of test share it). Called once
-// per suite, before the tests run.
+// Registers each of `cases` (defined in `file`) as a test of `suite` on
+// `Fixture` (the suite's TEST_F fixture, so that both kinds of test share
+// it). Called once per suite, before the tests run.
 template <class Fixture>
-bool registerToolOnDesktop(const char* suite) {
+bool registerCases(const char* suite, const std::vector<SharedCase>& cases, const char* file) {
   // A shared case run as a test of the suite's fixture.
   class Case : public Fixture {
    public:
@@ -49,12 +49,17 @@ bool registerToolOnDesktop(const char* suite) {
    private:
     void (*body_)(DesktopTest&);
   };
-  for (const SharedCase& shared : toolOnDesktopCases()) {
-    ::testing::RegisterTest(suite, shared.name, nullptr, nullptr, kToolOnDesktopFile,
-                            shared.line,
+  for (const SharedCase& shared : cases) {
+    ::testing::RegisterTest(suite, shared.name, nullptr, nullptr, file, shared.line,
                             [body = shared.body]() -> Fixture* { return new Case(body); });
   }
   return true;
+}
+
+// Registers every shared case under `suite`.
+template <class Fixture>
+bool registerToolOnDesktop(const char* suite) {
+  return registerCases<Fixture>(suite, toolOnDesktopCases(), kToolOnDesktopFile);
 }
 
 }  // namespace desktop_test

@@ -19,6 +19,21 @@ constexpr char kSocketName[] = "keypress-kwin";
 // space, so that the grant is proven to name the binary as one argument.
 constexpr char kPrefix[] = "/installed tools";
 
+// The service cache's builder: KDE Frameworks 6's (KWin 6) where it is
+// installed, else 5's (KWin 5).
+std::string serviceCacheBuilder() {
+  const std::string six = findProgram("kbuildsycoca6");
+  return six.empty() ? findProgram("kbuildsycoca5") : six;
+}
+
+// KDE Frameworks 6 indexes desktop entries only through an applications
+// menu, which a bare system (no Plasma) lacks: the session's own takes
+// every entry.
+constexpr char kApplicationsMenu[] =
+    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+    "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n";
+
 // A plan for a program of the session's, with the environment every one of
 // them gets, the tool excepted.
 desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
@@ -30,7 +45,7 @@ desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
                                "XDG_CACHE_HOME=" + directory + "/cache",
                                "XDG_DATA_HOME=" + directory + "/home/data",
                                "XDG_DATA_DIRS=" + directory + kPrefix + "/share:/usr/share",
-                               "XDG_CONFIG_DIRS=/etc/xdg",
+                               "XDG_CONFIG_DIRS=" + directory + "/xdg:/etc/xdg",
                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory + "/bus"},
                               {"XDG_", "DBUS_", "QT_", "KDE", "WLR_"});
 }
@@ -38,10 +53,13 @@ desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
 }  // namespace
 
 std::string KWinSession::unavailable() const {
-  for (const char* program : {"kwin_wayland", "dbus-daemon", "kbuildsycoca5"}) {
+  for (const char* program : {"kwin_wayland", "dbus-daemon"}) {
     if (findProgram(program).empty()) {
       return std::string(program) + " is not installed (tests/run.sh installs it)";
     }
+  }
+  if (serviceCacheBuilder().empty()) {
+    return "neither kbuildsycoca6 nor kbuildsycoca5 is installed (tests/run.sh installs one)";
   }
   return "";
 }
@@ -49,13 +67,13 @@ std::string KWinSession::unavailable() const {
 bool KWinSession::start(std::string* why) {
   if (!makeDirectory("keypress-kde", why)) return false;
   const std::string& directory = this->directory();
-  for (const char* sub : {"/run", "/config", "/cache", "/home", "/bin"}) {
+  for (const char* sub : {"/run", "/config", "/cache", "/home", "/bin", "/xdg", "/xdg/menus"}) {
     mkdir((directory + sub).c_str(), 0700);
   }
   const std::string path = directory + "/run/" + kSocketName;
   if (install(why) && writeConfiguration(why) &&
       startBus("unix:path=" + directory + "/bus", planOf({"bus"}, directory).environment, why) &&
-      runToEnd(planOf({findProgram("kbuildsycoca5"), "--noincremental"}, directory), why) &&
+      runToEnd(planOf({serviceCacheBuilder(), "--noincremental"}, directory), why) &&
       startServer(planOf({directory + "/bin/kwin_wayland", "--virtual", "--no-lockscreen",
                           "--no-global-shortcuts", "--no-kactivities", "--socket", kSocketName,
                           "--width", "1024", "--height", "768"},
@@ -88,6 +106,7 @@ bool KWinSession::writeConfiguration(std::string* why) {
   // Focus goes to the observer's window as it maps, whatever KWin thinks
   // of the client.
   std::ofstream(config + "/kwinrc") << "[Windows]\nFocusStealingPreventionLevel=0\n";
+  std::ofstream(directory() + "/xdg/menus/applications.menu") << kApplicationsMenu;
   if (!layout_.empty()) {
     const size_t open = layout_.find('(');
     const std::string name = layout_.substr(0, open);

@@ -1,10 +1,11 @@
 // A headless KWin of the suite's own, reached the way a user reaches KDE
 // Plasma: the tool installed (`cmake --install`) into a prefix of the
 // session's, whose desktop entry grants it KWin's fake input once the
-// service cache is rebuilt (kbuildsycoca5) with the XDG_DATA_DIRS KWin runs
-// with. Everything lives in a directory of its own: the runtime directory,
-// the configuration (a kwinrc that lets the observer's window take focus,
-// a kxkbrc when a layout is asked for), the cache, a private session bus
+// service cache is rebuilt (kbuildsycoca6 for KWin 6, else kbuildsycoca5)
+// with the XDG_DATA_DIRS KWin runs with. Everything lives in a directory of
+// its own: the runtime directory, the configuration (a kwinrc that lets the
+// observer's window take focus, a kxkbrc when a layout is asked for, the
+// applications menu KDE Frameworks 6 needs), the cache, a private session bus
 // (dbus-daemon) and a copy of kwin_wayland without the file capability
 // Debian gives it (a container may refuse to exec that), named
 // kwin_wayland still (its built-in platform plugin checks the name).

@@ -1,7 +1,9 @@
-// The shipped tool end to end on headless sway, watched by the observer:
-// the cases every desktop shares (tests/desktop/tool_on_desktop), and what
-// is wlroots' own: another keyboard's modifiers kept out, the first key on
-// a seat that had no keyboard, and a run making only the device it uses.
+// The shipped tool end to end on the headless wlroots compositors (sway,
+// labwc, cage), watched by the observer: the cases every desktop shares
+// (tests/desktop/tool_on_desktop), and what is wlroots' own, on each: another
+// keyboard's modifiers kept out, the first key on a seat that had no
+// keyboard, and a run making only the device it uses. labwc and cage are
+// skipped, saying so, where they are not installed.
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
@@ -14,20 +16,20 @@ namespace {
 using Events = std::vector<std::string>;
 using desktop_test::axisEvents;
 using desktop_test::ChildEnding;
+using desktop_test::DesktopTest;
 using desktop_test::expectPosted;
 using desktop_test::heldAfter;
 using desktop_test::keyEvents;
-
-using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeSway>;
-
-[[maybe_unused]] const bool kRegistered =
-    desktop_test::registerToolOnDesktop<ToolOnSway>("ToolOnSway");
 
 Events commandCEvents() {
   return desktop_test::expectedChord(desktop_test::DesktopKind::kSway, {"key", "c", "cmd"});
 }
 
-TEST_F(ToolOnSway, ModifiersAnotherKeyboardHoldsDoNotLeakIn) {
+void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
+  auto& observer_ = test.observer_;
+  auto observe = [&test](const std::vector<std::string>& arguments, ChildEnding* ending) {
+    return test.observe(arguments, ending);
+  };
   ASSERT_TRUE(observer_.command("hold-shift", "holding"));
   ChildEnding plain, flagged;
   const auto plainLines = observe({"key", "a"}, &plain);
@@ -42,14 +44,15 @@ TEST_F(ToolOnSway, ModifiersAnotherKeyboardHoldsDoNotLeakIn) {
 
 // A seat with no keyboard gains one with the tool's own, and its clients
 // must take it before a key reaches them: the first key still counts.
-TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
+void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
+  auto& observer_ = test.observer_;
   ASSERT_TRUE(observer_.command("drop-devices", "dropped"));
   int whole = 0;
   std::string broken;  // what the runs that lost a key brought instead
   constexpr int kRuns = 40;
   for (int run = 0; run < kRuns; ++run) {
     ChildEnding ending;
-    const auto lines = observe({"key", "a", "shift"}, &ending);
+    const auto lines = test.observe({"key", "a", "shift"}, &ending);
     expectPosted(ending);
     if (keyEvents(lines) ==
         Events{"Shift_L down -", "A down shift", "A up shift", "Shift_L up shift"}) {
@@ -66,7 +69,8 @@ TEST_F(ToolOnSway, TheFirstKeyCountsOnASeatThatHadNoKeyboard) {
 // A run creates only the device it uses: on a seat that has the other kind
 // alone, the seat never gains that kind during the run, and what the run
 // posts still arrives.
-TEST_F(ToolOnSway, ARunCreatesOnlyTheDeviceItUses) {
+void aRunCreatesOnlyTheDeviceItUses(DesktopTest& test) {
+  auto& observer_ = test.observer_;
   struct Case {
     const char* drop;             // the observer's device taken away
     const char* seatBefore;       // what the seat then reports
@@ -94,7 +98,7 @@ TEST_F(ToolOnSway, ARunCreatesOnlyTheDeviceItUses) {
     }
     ASSERT_EQ(seatBefore, c.seatBefore) << label;
     ChildEnding ending;
-    const auto lines = observe(c.arguments, &ending);
+    const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
     for (const std::string& line : lines) {
       EXPECT_EQ(line.rfind("seat ", 0) == 0 && line.find(c.neverGained) != std::string::npos,
@@ -104,6 +108,32 @@ TEST_F(ToolOnSway, ARunCreatesOnlyTheDeviceItUses) {
     EXPECT_EQ(c.postedOf(lines), c.posted) << label;
   }
 }
+
+const std::vector<desktop_test::SharedCase>& wlrootsCases() {
+  static const std::vector<desktop_test::SharedCase> cases = {
+      {"ModifiersAnotherKeyboardHoldsDoNotLeakIn", modifiersAnotherKeyboardHoldsDoNotLeakIn,
+       __LINE__},
+      {"TheFirstKeyCountsOnASeatThatHadNoKeyboard", theFirstKeyCountsOnASeatThatHadNoKeyboard,
+       __LINE__},
+      {"ARunCreatesOnlyTheDeviceItUses", aRunCreatesOnlyTheDeviceItUses, __LINE__},
+  };
+  return cases;
+}
+
+// Each wlroots compositor: the shared cases, then wlroots' own.
+template <class Fixture>
+bool registerOnWlroots(const char* suite) {
+  return desktop_test::registerToolOnDesktop<Fixture>(suite) &&
+         desktop_test::registerCases<Fixture>(suite, wlrootsCases(), __FILE__);
+}
+
+using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeSway>;
+using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
+using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
+
+[[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
+                                          registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
+                                          registerOnWlroots<ToolOnCage>("ToolOnCage");
 
 }  // namespace
 }  // namespace wayland_test

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The desktop suites (labels wayland, kde and gnome: every case of the
+# shared desktop table, and each desktop's own) again, against Debian 13's
+# desktops: KWin 6, mutter 48, sway, labwc, cage and weston's refusal. The
+# suites are the ones tests/run.sh built on this machine (build-tests/); they
+# run by ctest inside a Debian 13 root kept between runs, as the Debian 12
+# suites run here. Needs root (debootstrap, chroot, mounts); where the root
+# cannot be made, says so in one line and ends with status 0.
+#
+#   tests/debian13/run.sh [BUILD_DIR]
+#
+# KEYPRESS_DEBIAN13_ROOT says where the root is kept
+# (/var/cache/dulvix-keypress-ci/debian13 by default).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+checkout=$(pwd -P)
+build=$(realpath "${1:-build-tests}")
+root=${KEYPRESS_DEBIAN13_ROOT:-/var/cache/dulvix-keypress-ci/debian13}
+source tests/install_missing.sh
+source tests/debian13/root.sh
+
+skip() {
+  echo "debian13: the Debian 13 desktop suites are skipped: $*"
+  exit 0
+}
+
+# What each label's suites run against, as the root's packages say.
+desktops_of() {
+  case $1 in
+    wayland) echo sway labwc cage weston ;;
+    kde)     echo kwin-wayland ;;
+    gnome)   echo mutter ;;
+  esac
+}
+
+versions_of() {
+  chroot "$root" dpkg-query -W -f '${Package} ${Version}, ' $(desktops_of "$1") | sed 's/, $//'
+}
+
+run_label() {
+  local label=$1
+  echo "== debian13: the $label suites against $(versions_of "$label") (Debian $(cat "$root/etc/debian_version"))"
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    ctest --test-dir "$build" -L "^$label\$" --output-on-failure --parallel 1
+}
+
+[[ $(id -u) -eq 0 ]] || skip "making a root needs root"
+[[ -x $build/tests/wayland/keypress_wayland_tests ]] ||
+  skip "$build has no desktop suites (tests/run.sh builds them)"
+command -v debootstrap >/dev/null || install_available debootstrap >/dev/null 2>&1 || true
+command -v debootstrap >/dev/null || skip "debootstrap cannot be installed here"
+archive=$(debian13_archive)
+[[ -n $archive ]] || skip "apt's sources name no archive to make it from"
+
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock 9
+trap 'debian13_unmount "$root"' EXIT
+trap 'exit 130' INT TERM
+started=$SECONDS
+debian13_keep_root "$root" "$archive" ||
+  skip "the root cannot be made from apt's archive (the log is $root.log)"
+echo "debian13: the root is ready ($((SECONDS - started)) s)"
+
+debian13_mount "$root"
+debian13_bind "$root" "$checkout"
+[[ $build == "$checkout"/* ]] || debian13_bind "$root" "$build"
+status=0
+for label in wayland kde gnome; do
+  run_label "$label" || status=1
+done
+echo "debian13: the suites took $((SECONDS - started)) s in all"
+exit "$status"
