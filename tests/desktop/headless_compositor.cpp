@@ -50,10 +50,6 @@ constexpr char kLabwcConfiguration[] = R"(<?xml version="1.0"?>
 </labwc_config>
 )";
 
-// cage runs as long as its one client: a client that shows nothing and ends
-// within a second of cage, so that the observer's windows (each filling the
-// screen, the newest in front) come and go on one session.
-constexpr char kCageClient[] = "while kill -0 \"$PPID\" 2>/dev/null; do sleep 1; done";
 
 // The command line that starts `kind` with its configuration in
 // `directory`, which it also runs in.
@@ -69,7 +65,11 @@ std::vector<std::string> commandOf(CompositorKind kind, const std::string& direc
       std::ofstream(directory + "/labwc/rc.xml") << kLabwcConfiguration;
       return {program, "-C", directory + "/labwc"};
     case CompositorKind::kCage:
-      return {program, "--", "/bin/sh", "-c", kCageClient};
+      // cage runs as long as its one client, and waits for it as it ends: an
+      // idle observer, which shows nothing and leaves as cage hangs up, so
+      // that the observers' windows (each filling the screen, the newest in
+      // front) come and go on one session.
+      return {program, "--", KEYPRESS_OBSERVER_PATH, "--idle"};
     case CompositorKind::kWeston:
       break;
   }

@@ -21,6 +21,9 @@
 //                own, made by the suite: then nothing is made
 //   hold-shift / release-shift   the observer's keyboard holds Shift
 //   drop-devices / drop-keyboard / drop-pointer   the observer's own
+//
+// With `--idle` it shows nothing and only stays connected until the
+// compositor hangs up: the one client a kiosk compositor (cage) runs for.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -358,11 +361,16 @@ void command(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   o.display = wl_display_connect(nullptr);
   if (o.display == nullptr) {
     fprintf(stderr, "observer: cannot connect\n");
     return 1;
+  }
+  if (argc > 1 && strcmp(argv[1], "--idle") == 0) {
+    while (wl_display_dispatch(o.display) >= 0) {
+    }
+    return 0;
   }
   o.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   wl_registry* registry = wl_display_get_registry(o.display);

@@ -68,9 +68,21 @@ void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
 
 // A run creates only the device it uses: on a seat that has the other kind
 // alone, the seat never gains that kind during the run, and what the run
-// posts still arrives.
+// posts still arrives. Where the seat keeps a capability with no device of
+// that kind (labwc both, cage a keyboard), the seat stays silent about the
+// drop and cannot show whether the run made that device: there only what it
+// posted is checked.
+const char* capabilitiesTheSeatKeeps(desktop_test::DesktopKind kind) {
+  switch (kind) {
+    case desktop_test::DesktopKind::kLabwc: return "keyboard+pointer";
+    case desktop_test::DesktopKind::kCage: return "keyboard";
+    default: return "";
+  }
+}
+
 void aRunCreatesOnlyTheDeviceItUses(DesktopTest& test) {
   auto& observer_ = test.observer_;
+  const std::string kept = capabilitiesTheSeatKeeps(test.desktop().kind());
   struct Case {
     const char* drop;             // the observer's device taken away
     const char* seatBefore;       // what the seat then reports
@@ -96,11 +108,13 @@ void aRunCreatesOnlyTheDeviceItUses(DesktopTest& test) {
     for (const std::string& line : observer_.linesSince(dropped)) {
       if (line.rfind("seat ", 0) == 0) seatBefore = line;
     }
-    ASSERT_EQ(seatBefore, c.seatBefore) << label;
+    const bool seen = kept.find(c.neverGained) == std::string::npos;
+    ASSERT_EQ(seatBefore, seen ? c.seatBefore : "") << label;
     ChildEnding ending;
     const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
     for (const std::string& line : lines) {
+      if (!seen) break;
       EXPECT_EQ(line.rfind("seat ", 0) == 0 && line.find(c.neverGained) != std::string::npos,
                 false)
           << label << ": " << line;
