@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop suites (labels wayland, kde and gnome: every case of the
 # shared desktop table, and each desktop's own) again, against Debian 13's
-# desktops: KWin 6, mutter 48, sway, labwc, cage and weston's refusal. The
+# desktops: KWin 6, mutter 48, sway, labwc, cage, phoc and weston's refusal. The
 # suites are the ones tests/run.sh built on this machine (build-tests/); they
 # run by ctest inside a Debian 13 root kept between runs, as the Debian 12
 # suites run here. Needs root (debootstrap, chroot, mounts); where the root
@@ -27,7 +27,7 @@ skip() {
 # What each label's suites run against, as the root's packages say.
 desktops_of() {
   case $1 in
-    wayland) echo sway labwc cage weston ;;
+    wayland) echo sway labwc cage phoc weston ;;
     kde)     echo kwin-wayland ;;
     gnome)   echo mutter ;;
   esac

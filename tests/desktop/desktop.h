@@ -14,9 +14,9 @@
 namespace desktop_test {
 
 // The desktops the shared cases run on, each a column of their tables where
-// what reaches the window differs (every wlroots compositor, labwc and cage
-// too, is sway's column); weston is only ever refused.
-enum class DesktopKind { kSway, kKWin, kMutter, kWeston, kLabwc, kCage };
+// what reaches the window differs (every wlroots compositor, labwc, cage and
+// phoc too, is sway's column); weston is only ever refused.
+enum class DesktopKind { kSway, kKWin, kMutter, kWeston, kLabwc, kCage, kPhoc };
 
 class Desktop : public HeadlessSession {
  public:

@@ -10,18 +10,24 @@
 namespace desktop_test {
 namespace {
 
-// Each compositor: its program, and the desktop it is to the shared cases.
+// Each compositor: its program, the desktop it is to the shared cases, and
+// which script installs it.
 struct CompositorRow {
   CompositorKind kind;
   const char* program;
   DesktopKind desktop;
+  const char* installedBy;
 };
 
+constexpr char kRunScript[] = "tests/run.sh";
+constexpr char kDebian13Script[] = "tests/debian13/run.sh, in its Debian 13 root";
+
 constexpr CompositorRow kCompositors[] = {
-    {CompositorKind::kSway, "sway", DesktopKind::kSway},
-    {CompositorKind::kWeston, "weston", DesktopKind::kWeston},
-    {CompositorKind::kLabwc, "labwc", DesktopKind::kLabwc},
-    {CompositorKind::kCage, "cage", DesktopKind::kCage},
+    {CompositorKind::kSway, "sway", DesktopKind::kSway, kRunScript},
+    {CompositorKind::kWeston, "weston", DesktopKind::kWeston, kRunScript},
+    {CompositorKind::kLabwc, "labwc", DesktopKind::kLabwc, kDebian13Script},
+    {CompositorKind::kCage, "cage", DesktopKind::kCage, kDebian13Script},
+    {CompositorKind::kPhoc, "phoc", DesktopKind::kPhoc, kDebian13Script},
 };
 
 const CompositorRow& rowOf(CompositorKind kind) {
@@ -70,6 +76,8 @@ std::vector<std::string> commandOf(CompositorKind kind, const std::string& direc
       // that the observers' windows (each filling the screen, the newest in
       // front) come and go on one session.
       return {program, "--", KEYPRESS_OBSERVER_PATH, "--idle"};
+    case CompositorKind::kPhoc:
+      return {program};
     case CompositorKind::kWeston:
       break;
   }
@@ -119,7 +127,8 @@ DesktopKind Compositor::kind() const { return rowOf(kind_).desktop; }
 
 std::string Compositor::unavailable() const {
   if (findProgram(programOf(kind_)).empty()) {
-    return std::string(programOf(kind_)) + " is not installed (tests/run.sh installs it)";
+    return std::string(programOf(kind_)) + " is not installed (" + rowOf(kind_).installedBy +
+           ", installs it)";
   }
   if (geteuid() == 0 && getpwnam("nobody") == nullptr) {
     return "running as root, and there is no user 'nobody' to run the compositor as";

@@ -1,4 +1,4 @@
-// A headless wlroots compositor (sway, labwc, cage) or weston of the suite's
+// A headless wlroots compositor (sway, labwc, cage, phoc) or weston of the suite's
 // own, in a runtime directory of its own, run as an unprivileged user (sway
 // refuses to run as root): the wlroots ones offer the virtual keyboard and
 // pointer, weston neither.
@@ -11,7 +11,7 @@
 
 namespace desktop_test {
 
-enum class CompositorKind { kSway, kWeston, kLabwc, kCage };
+enum class CompositorKind { kSway, kWeston, kLabwc, kCage, kPhoc };
 
 class Compositor : public Desktop {
  public:
@@ -37,6 +37,9 @@ inline std::unique_ptr<Compositor> makeLabwc() {
 }
 inline std::unique_ptr<Compositor> makeCage() {
   return std::make_unique<Compositor>(CompositorKind::kCage);
+}
+inline std::unique_ptr<Compositor> makePhoc() {
+  return std::make_unique<Compositor>(CompositorKind::kPhoc);
 }
 
 }  // namespace desktop_test

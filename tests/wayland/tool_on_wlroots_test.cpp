@@ -1,9 +1,10 @@
 // The shipped tool end to end on the headless wlroots compositors (sway,
-// labwc, cage), watched by the observer: the cases every desktop shares
-// (tests/desktop/tool_on_desktop), and what is wlroots' own, on each: another
-// keyboard's modifiers kept out, the first key on a seat that had no
-// keyboard, and a run making only the device it uses. labwc and cage are
-// skipped, saying so, where they are not installed.
+// labwc, cage, phoc), watched by the observer: the cases every desktop
+// shares (tests/desktop/tool_on_desktop), and what is wlroots' own, on each:
+// another keyboard's modifiers kept out, the first key on a seat that had no
+// keyboard, and a run making only the device it uses. labwc, cage and phoc
+// are skipped, saying so, where they are not installed (the Debian 13 stage
+// has them).
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
@@ -144,10 +145,12 @@ bool registerOnWlroots(const char* suite) {
 using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeSway>;
 using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
 using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
+using ToolOnPhoc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makePhoc>;
 
 [[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
-                                          registerOnWlroots<ToolOnCage>("ToolOnCage");
+                                          registerOnWlroots<ToolOnCage>("ToolOnCage") &&
+                                          registerOnWlroots<ToolOnPhoc>("ToolOnPhoc");
 
 }  // namespace
 }  // namespace wayland_test
