@@ -58,17 +58,12 @@ debian13_keep_root() {
   echo "debian13: making a Debian 13 root in $root (debootstrap, minbase)"
   local log=$root.log
   mkdir -p "$(dirname "$root")" || return 1
-  if ! debootstrap --variant=minbase trixie "$root" "$archive" >"$log" 2>&1; then
-    tail -n 5 "$log" >&2
-    return 1
-  fi
+  # Its log stays beside the root: the caller names it in its one line.
+  debootstrap --variant=minbase trixie "$root" "$archive" >"$log" 2>&1 || return 1
   local status=0
   { debian13_mount "$root" && debian13_install "$root"; } >>"$log" 2>&1 || status=$?
   debian13_unmount "$root"
-  if ((status != 0)); then
-    tail -n 15 "$log" >&2
-    return 1
-  fi
+  ((status == 0)) || return 1
   echo "${debian13_packages[*]}" >"$(debian13_stamp "$root")"
 }
 
