@@ -367,10 +367,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "observer: cannot connect\n");
     return 1;
   }
-  // Room for every line of a capped scroll (20000 steps) in the pipe to the
-  // suite: an observer blocked on a full pipe stops reading its socket, and
-  // a compositor whose buffer to a client fills hangs up on it.
-  fcntl(1, F_SETPIPE_SZ, 1 << 20);
   if (argc > 1 && strcmp(argv[1], "--idle") == 0) {
     while (wl_display_dispatch(o.display) >= 0) {
     }
