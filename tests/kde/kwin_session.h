@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop.h"
 
@@ -36,12 +37,21 @@ class KWinSession : public desktop_test::Desktop {
 
   // The installed tool, which the installed desktop entry names.
   std::string tool() const override { return grantedTool_; }
+  // The runtime directory too, as a Plasma session gives its programs:
+  // where key runs keep what they learn of the keymap.
+  std::vector<std::string> toolEnvironment() const override;
   // A headless KWin's seat has a keyboard from the start, and a pointer
   // only while a device with one (the tool's) is there: the observer waits
   // for the keyboard focus only.
   bool startObserver(desktop_test::Observer* observer, std::string* why) override {
     return observer->start(socket(), why, "keyboard enter");
   }
+
+  // Switches the session to the XKB layout `layout` ("us", "us(dvorak)")
+  // as the keyboard settings do: kxkbrc rewritten, then the signal that
+  // makes KWin read it again, and a call KWin answers only after handling
+  // that signal, so that from then on KWin hands out the new keymap.
+  bool changeLayout(const std::string& layout, std::string* why);
 
  private:
   bool install(std::string* why);
