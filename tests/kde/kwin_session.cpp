@@ -93,12 +93,6 @@ bool KWinSession::install(std::string* why) {
   return true;
 }
 
-std::vector<std::string> KWinSession::toolEnvironment() const {
-  std::vector<std::string> environment = Desktop::toolEnvironment();
-  environment.push_back("XDG_RUNTIME_DIR=" + directory() + "/run");
-  return environment;
-}
-
 bool KWinSession::changeLayout(const std::string& layout, std::string* why) {
   writeLayout(directory() + "/config", layout);
   const std::string dbusSend = findProgram("dbus-send");

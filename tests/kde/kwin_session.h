@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "desktop.h"
 
@@ -37,9 +36,6 @@ class KWinSession : public desktop_test::Desktop {
 
   // The installed tool, which the installed desktop entry names.
   std::string tool() const override { return grantedTool_; }
-  // The runtime directory too, as a Plasma session gives its programs:
-  // where key runs keep what they learn of the keymap.
-  std::vector<std::string> toolEnvironment() const override;
   // A headless KWin's seat has a keyboard from the start, and a pointer
   // only while a device with one (the tool's) is there: the observer waits
   // for the keyboard focus only.
