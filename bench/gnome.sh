@@ -15,6 +15,9 @@
 #    the same calls (a session created and started, each event a call that
 #    mutter answers, the session stopped), pressing fixed evdev key codes;
 #    each tool row's net time is given as a ratio to the floor of its shape.
+#    Then the scroll cap: `scroll 0 -10000` (10000 wheel steps) against
+#    `scroll 0 -3`, in turn, BENCH_CAP_RUNS rounds (default 10) a second
+#    apart, the median of each and their ratio.
 # 2. What opening the D-Bus library costs a run that reaches GNOME:
 #    instructions of /bin/true with libsystemd.so.0 loaded at start-up
 #    (LD_PRELOAD), against /bin/true.
@@ -122,6 +125,28 @@ rows = [  # label, argv, pauses in ms, floor row of its shape
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
 ]
 print_against_floors(rows, sys.argv[4:], runs)
+PY
+
+echo "== GNOME: the scroll cap against three steps (${BENCH_CAP_RUNS:-10} rounds)"
+env "${gnome_env[@]}" PYTHONPATH="$here" python3 - "${BENCH_CAP_RUNS:-10}" "$tool" <<'PY'
+import sys
+import time
+from spawn_timing import median, wall_ms
+
+runs, tool = int(sys.argv[1]), sys.argv[2]
+rows = [("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"]),
+        ("dulvix-keypress scroll 0 -10000", [tool, "scroll", "0", "-10000"])]
+times = [[] for _ in rows]
+for _ in range(runs):
+    for i, (_, argv) in enumerate(rows):
+        times[i].append(wall_ms(argv))
+    # Mutter answers once its input thread has the steps and hands them on
+    # after: the next run starts on a desktop at rest.
+    time.sleep(1)
+medians = [median(t) for t in times]
+print(f"  {'command':<34} {'median':>11} {'to scroll 0 -3':>15}")
+for (label, _), value in zip(rows, medians):
+    print(f"  {label:<34} {value:8.3f} ms {value / medians[0]:14.2f}x")
 PY
 
 echo "== Opening the D-Bus library (libsystemd.so.0), instructions"

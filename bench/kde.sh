@@ -19,7 +19,14 @@
 #    through the fake input, each key event a round trip before its pause,
 #    and nothing more (it presses fixed evdev codes; the tool reads the
 #    user's keymap). Each tool row's net time is given as a ratio to the
-#    floor of its shape, net of the same pauses.
+#    floor of its shape, net of the same pauses. The tool runs with the
+#    session's runtime directory, where key runs keep what they learn of
+#    the keymap. The rows are taken twice: on the headless seat, which has
+#    no pointer until a device with one joins it, then with the floor
+#    holding a device of its own (`hold`), as a desktop with a mouse has a
+#    pointer. KWin reads a granted client's whole executable as it
+#    connects, so the floor is also timed padded to the tool's size, and the
+#    tool's rows are given as ratios to that too.
 # 2. Start-up cost: instructions of the usage path (`PASTE`) and of X runs
 #    (`key return`, `scroll 0 -3` on Xvfb) for the binary of commit
 #    cbde6b5 (before the KWin family) and for this binary.
@@ -63,8 +70,8 @@ fi
 
 work=$(mktemp -d /tmp/keypress-bench-kde.XXXXXX)
 cleanup() {
-  exec 4>&- 2>/dev/null || true
-  for pid in ${observer_pid:-} ${kwin:-} ${bus:-} ${xvfb:-}; do
+  exec 4>&- 5>&- 2>/dev/null || true
+  for pid in ${holder:-} ${observer_pid:-} ${kwin:-} ${bus:-} ${xvfb:-}; do
     { kill "$pid" && wait "$pid"; } 2>/dev/null || true
   done
   rm -rf "$work"
@@ -82,6 +89,15 @@ sed "s|^Exec=.*|Exec=$callgrind|; s|^Name=.*|Name=callgrind|" \
 sed "s|^Exec=.*|Exec=$floor|; s|^Name=.*|Name=floor|" \
   "$work/prefix/share/applications/dulvix-keypress.desktop" \
   >"$work/prefix/share/applications/bench-floor.desktop"
+# KWin reads a fake input client's whole executable as it connects (the
+# file and /proc/PID/exe), so its time grows with the binary's size: the
+# floor again, padded to the installed tool's size, shows that share.
+padded_floor=$work/padded-floor
+cp "$floor" "$padded_floor"
+head -c $(($(stat -c %s "$tool") - $(stat -c %s "$floor"))) /dev/zero >>"$padded_floor"
+sed "s|^Exec=.*|Exec=$padded_floor|; s|^Name=.*|Name=padded floor|" \
+  "$work/prefix/share/applications/dulvix-keypress.desktop" \
+  >"$work/prefix/share/applications/bench-padded-floor.desktop"
 mkdir -m 700 "$work/run" "$work/config" "$work/cache" "$work/home" "$work/bin"
 printf '[Windows]\nFocusStealingPreventionLevel=0\n' >"$work/config/kwinrc"
 cp /usr/bin/kwin_wayland "$work/bin/kwin_wayland"  # without its file capability
@@ -118,27 +134,33 @@ read -r number <"$display_pipe"
 
 source "$here/instructions.sh"
 
-# As a session gives it: the runtime directory is where runs take turns.
+# As a session gives it: the runtime directory is where runs take turns,
+# and where key runs keep what they learn of the keymap.
 kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$work/run")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
-echo "== KDE Plasma: headless KWin $("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), fake input ($runs rounds)"
-refs=()
-for mode in key chord scroll; do
-  env "${kde_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on KWin" >&2; exit 1; }
-  refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$floor" $mode)")
-done
-for arguments in "key return" "paste" "scroll 0 -3"; do
-  # shellcheck disable=SC2086
-  env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
-  # shellcheck disable=SC2086
-  refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$tool" $arguments)")
-done
-env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "${refs[@]}" <<'PY'
+kwin_version=$("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}')
+kde_rows() {  # the rows of the tool and the floor, on the seat as it is
+  local refs=() mode arguments
+  for mode in key chord scroll; do
+    env "${kde_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on KWin" >&2; exit 1; }
+    refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$floor" $mode)")
+  done
+  for arguments in "key return" "paste" "scroll 0 -3"; do
+    # shellcheck disable=SC2086
+    env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
+    # shellcheck disable=SC2086
+    refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$tool" $arguments)")
+  done
+  for mode in key chord scroll; do
+    refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$padded_floor" $mode)")
+  done
+  env "${kde_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$tool" "$floor" "$padded_floor" \
+    "${refs[@]}" <<'PY'
 import sys
 from spawn_timing import print_against_floors
 
-runs, tool, floor = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+runs, tool, floor, padded = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 rows = [  # label, argv, pauses in ms, floor row of its shape
     ("kde floor: key held 15 ms", [floor, "key"], 15, None),
     ("kde floor: chord, 3 pauses", [floor, "chord"], 45, None),
@@ -146,9 +168,30 @@ rows = [  # label, argv, pauses in ms, floor row of its shape
     ("dulvix-keypress key return", [tool, "key", "return"], 15, 0),
     ("dulvix-keypress paste", [tool, "paste"], 45, 1),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
+    ("padded floor: key held 15 ms", [padded, "key"], 15, 0),
+    ("padded floor: chord", [padded, "chord"], 45, 1),
+    ("padded floor: 3 notches", [padded, "scroll"], 0, 2),
 ]
-print_against_floors(rows, sys.argv[4:], runs)
+nets = print_against_floors(rows, sys.argv[5:], runs)
+print("  the tool's rows to the padded floor's: " +
+      ", ".join(f"{nets[3 + i] / nets[6 + i]:.2f}x" for i in range(3)))
 PY
+}
+
+echo "== KDE Plasma: headless KWin $kwin_version, fake input, a seat with no pointer ($runs rounds)"
+kde_rows
+# A device held by a client of its own gives the seat a pointer, as a mouse
+# or touchpad does on a desktop.
+mkfifo "$work/hold-in"
+env "${kde_env[@]}" "$floor" hold <"$work/hold-in" >"$work/hold.out" &
+holder=$!
+exec 5>"$work/hold-in"
+for _ in $(seq 100); do grep -q '^held' "$work/hold.out" && break; sleep 0.05; done
+grep -q '^held' "$work/hold.out" || { echo "the floor could not hold a device on KWin" >&2; exit 1; }
+echo "== KDE Plasma: the same seat with a pointer (a device held by another client) ($runs rounds)"
+kde_rows
+exec 5>&-
+wait "$holder"
 
 echo "== Start-up cost against commit $reference_commit (instructions, callgrind, median of 5)"
 printf '  %-26s %14s %14s\n' run "before" "this binary"

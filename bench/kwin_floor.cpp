@@ -11,12 +11,17 @@
 //   keypress-kwin-floor chord    a paste's four events (Control down, V down,
 //                                V up, Control up), 15 ms apart
 //   keypress-kwin-floor scroll   three wheel notches down (15 each)
+//   keypress-kwin-floor hold     a fake input device of its own, kept until
+//                                its standard input ends: a seat with a
+//                                pointer, as a desktop with a mouse has
+//                                (it prints "held" once KWin has it)
 //
 // Exit status 0 when the events went out, 1 when KWin cannot be reached or
 // does not offer its fake input to this executable.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include "kde-fake-input-client.h"
@@ -70,6 +75,13 @@ int main(int argc, char** argv) {
     const uint32_t chord[][2] = {
         {kKeyLeftControl, kDown}, {kKeyV, kDown}, {kKeyV, kUp}, {kKeyLeftControl, kUp}};
     pausedKeys(display, input, chord, 4);
+  } else if (strcmp(mode, "hold") == 0) {
+    if (wl_display_roundtrip(display) < 0) return 1;
+    puts("held");
+    fflush(stdout);
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
   } else if (strcmp(mode, "scroll") == 0) {
     for (int notch = 0; notch < 3; ++notch) {
       org_kde_kwin_fake_input_axis(input, WL_POINTER_AXIS_VERTICAL_SCROLL,

@@ -30,7 +30,8 @@ def print_against_floors(rows, refs, runs):
     that load on the machine falls on all alike, and prints each median, the
     same net of its pauses, its ratio to the net time of the floor of its
     shape, and its instructions from `refs`. A row is (label, argv, pauses in
-    ms, index of its floor's row or None for a floor)."""
+    ms, index of its floor's row or None for a floor). Returns the net times,
+    by row."""
     times = [[] for _ in rows]
     for _ in range(runs):
         for i, row in enumerate(rows):
@@ -40,3 +41,4 @@ def print_against_floors(rows, refs, runs):
     for i, (label, _, pauses, shape) in enumerate(rows):
         ratio = f"{nets[i] / nets[shape]:.2f}x" if shape is not None else ""
         print(f"  {label:<30} {nets[i] + pauses:7.3f} ms {nets[i]:11.3f} ms {ratio:>9} {int(refs[i]):>13}")
+    return nets

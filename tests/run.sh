@@ -91,6 +91,8 @@ command -v weston >/dev/null || need wayland weston
 command -v kwin_wayland >/dev/null || need kde kwin-wayland
 command -v dbus-daemon >/dev/null || need "kde gnome" dbus-daemon
 command -v kbuildsycoca5 >/dev/null || need kde libkf5service-bin
+# The layout changed mid-suite is told to KWin over the bus (dbus-send).
+command -v dbus-send >/dev/null || need kde dbus-bin
 command -v desktop-file-validate >/dev/null || need self desktop-file-utils
 # The GNOME backend's end-to-end tests run headless mutter on a private
 # session bus (dbus-daemon), with a remote-desktop session of the fixture's

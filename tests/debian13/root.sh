@@ -16,7 +16,7 @@ debian13_packages=(
   mutter
   sway labwc cage phoc
   weston
-  dbus-daemon xkb-data libwayland-client0 libxkbcommon0 libsystemd0
+  dbus-daemon dbus-bin xkb-data libwayland-client0 libxkbcommon0 libsystemd0
   cmake python3-gi gir1.2-gtk-3.0
 )
 

@@ -209,6 +209,13 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
   EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical " + down), 10000);
   EXPECT_EQ(std::count(axis.begin(), axis.end(), "horizontal " + down), 10000);
   EXPECT_EQ(axis.size(), 20000u);
+  // In order: every vertical step before the first horizontal one.
+  Events inOrder = steps(10000, "vertical " + down);
+  inOrder.resize(20000, "horizontal " + down);
+  const auto firstDifference =
+      std::mismatch(axis.begin(), axis.end(), inOrder.begin(), inOrder.end()).first;
+  EXPECT_EQ(firstDifference - axis.begin(), static_cast<ptrdiff_t>(axis.size()))
+      << "the steps out of order from there on";
 }
 
 // A signal that ends the tool, sent once its first key-down has reached the

@@ -50,10 +50,20 @@ desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
                               {"XDG_", "DBUS_", "QT_", "KDE", "WLR_"});
 }
 
+// kxkbrc saying `layout` ("us(dvorak)": layout us, variant dvorak).
+void writeLayout(const std::string& config, const std::string& layout) {
+  const size_t open = layout.find('(');
+  const std::string name = layout.substr(0, open);
+  const std::string variant =
+      open == std::string::npos ? "" : layout.substr(open + 1, layout.size() - open - 2);
+  std::ofstream(config + "/kxkbrc") << "[Layout]\nUse=true\nLayoutList=" << name
+                                     << "\nVariantList=" << variant << "\n";
+}
+
 }  // namespace
 
 std::string KWinSession::unavailable() const {
-  for (const char* program : {"kwin_wayland", "dbus-daemon"}) {
+  for (const char* program : {"kwin_wayland", "dbus-daemon", "dbus-send"}) {
     if (findProgram(program).empty()) {
       return std::string(program) + " is not installed (tests/run.sh installs it)";
     }
@@ -101,20 +111,28 @@ bool KWinSession::install(std::string* why) {
   return true;
 }
 
+bool KWinSession::changeLayout(const std::string& layout, std::string* why) {
+  writeLayout(directory() + "/config", layout);
+  const std::string dbusSend = findProgram("dbus-send");
+  // KWin's main thread handles the bus's messages in order: once a method
+  // of its own is answered, the signal sent before it has been handled.
+  return runToEnd(planOf({dbusSend, "--session", "--type=signal", "/Layouts",
+                          "org.kde.keyboard.reloadConfig"},
+                         directory()),
+                  why) &&
+         runToEnd(planOf({dbusSend, "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                          "org.kde.KWin.currentDesktop"},
+                         directory()),
+                  why);
+}
+
 bool KWinSession::writeConfiguration(std::string* why) {
   const std::string config = directory() + "/config";
   // Focus goes to the observer's window as it maps, whatever KWin thinks
   // of the client.
   std::ofstream(config + "/kwinrc") << "[Windows]\nFocusStealingPreventionLevel=0\n";
   std::ofstream(directory() + "/xdg/menus/applications.menu") << kApplicationsMenu;
-  if (!layout_.empty()) {
-    const size_t open = layout_.find('(');
-    const std::string name = layout_.substr(0, open);
-    const std::string variant =
-        open == std::string::npos ? "" : layout_.substr(open + 1, layout_.size() - open - 2);
-    std::ofstream(config + "/kxkbrc") << "[Layout]\nUse=true\nLayoutList=" << name
-                                       << "\nVariantList=" << variant << "\n";
-  }
+  if (!layout_.empty()) writeLayout(config, layout_);
   std::error_code error;
   fs::copy_file("/usr/bin/kwin_wayland", directory() + "/bin/kwin_wayland", error);
   if (error) {

@@ -44,6 +44,12 @@ class KWinSession : public desktop_test::Desktop {
     return observer->start(socket(), why, "keyboard enter");
   }
 
+  // Switches the session to the XKB layout `layout` ("us", "us(dvorak)")
+  // as the keyboard settings do: kxkbrc rewritten, then the signal that
+  // makes KWin read it again, and a call KWin answers only after handling
+  // that signal, so that from then on KWin hands out the new keymap.
+  bool changeLayout(const std::string& layout, std::string* why);
+
  private:
   bool install(std::string* why);
   bool writeConfiguration(std::string* why);

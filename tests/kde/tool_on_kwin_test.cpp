@@ -204,6 +204,37 @@ TEST_F(ToolOnKWinInDvorak, KeysAreTheKeysThatTypeTheirNamesInTheLayout) {
   expectKeyLines(*this, cases);
 }
 
+// Key runs keep what they learn of a keymap for the next runs: a layout
+// changed between two runs must give the second run the new layout's keys,
+// never the ones an earlier run kept. The session starts in us, goes to
+// dvorak (s and v move) and back, each layout twice in a row so that the
+// second run of each finds what the first kept.
+using ToolOnKWinChangingLayout = desktop_test::OnDesktop<KWinSession, makeKWin<kDefaultLayout>>;
+
+TEST_F(ToolOnKWinChangingLayout, TheRunAfterAChangeOfLayoutTypesTheNewLayoutsKeys) {
+  const LayoutCase us[] = {
+      {{"key", "s"}, {"key s down - 31", "key s up - 31"}},
+      {{"paste"}, {"key Control_L down - 29", "key v down ctrl 47", "key v up ctrl 47",
+                   "key Control_L up ctrl 29"}},
+      {{"key", "s"}, {"key s down - 31", "key s up - 31"}},
+  };
+  const LayoutCase dvorak[] = {
+      {{"key", "s"}, {"key s down - 39", "key s up - 39"}},
+      {{"paste"}, {"key Control_L down - 29", "key v down ctrl 52", "key v up ctrl 52",
+                   "key Control_L up ctrl 29"}},
+      {{"key", "s"}, {"key s down - 39", "key s up - 39"}},
+  };
+  std::string why;
+  SCOPED_TRACE("us");
+  expectKeyLines(*this, us);
+  ASSERT_TRUE(session().changeLayout("us(dvorak)", &why)) << why;
+  SCOPED_TRACE("us, then dvorak");
+  expectKeyLines(*this, dvorak);
+  ASSERT_TRUE(session().changeLayout("us", &why)) << why;
+  SCOPED_TRACE("dvorak, then us again");
+  expectKeyLines(*this, us);
+}
+
 // A layout that types no such symbol (Russian has no latin letters) gets
 // the key in its US place, as on X: paste is still Control and the key
 // where V is.

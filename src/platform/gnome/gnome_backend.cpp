@@ -56,6 +56,11 @@ constexpr char kNotReached[] =
     "cannot post events: GNOME's remote-desktop interface is not on the "
     "session bus";
 
+// How the wheel's clicks go out: see postWheelSteps.
+constexpr uint32_t kStepsPerCall = keypress::kStepsPerBatch;
+constexpr uint32_t kStepsBetweenPauses = 1024;
+constexpr long kPauseBetweenStretchesNs = keypress::kPauseBetweenBatchesNs;
+
 // Room for the session's object path: mutter's are
 // /org/gnome/Mutter/RemoteDesktop/Session/u<n>.
 constexpr size_t kMaxPath = 128;
@@ -65,6 +70,8 @@ struct GnomeRun {
   char session[kMaxPath];
   keypress::HeldKeys held;  // keysyms down, in press order
   MutterAnswer failure;  // the first call that did not get its answer
+  // The wheel's calls, answered as they come: as long-lived as the bus.
+  keypress::WheelCalls wheel;
 };
 
 const char* lineFor(MutterAnswer answer) {
@@ -200,20 +207,30 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 }
 
 // One line is one wheel click; mutter's axes grow downwards and rightwards,
-// the tool's upwards and leftwards. Each click is its own call, so the cap
-// bounds the calls. Mutter answers once it has a click, not once the
-// focused client has read it: the batches' pauses keep a slow client from
-// falling so far behind that mutter cuts it off.
+// the tool's upwards and leftwards. A call carries up to kStepsPerCall
+// clicks, which mutter hands the focused client one discrete step each; the
+// calls go out without waiting for each answer, and each stretch of
+// kStepsBetweenPauses is answered, then followed by a pause. Mutter answers
+// once it has the clicks, not once the client has read them: the pauses
+// keep a slow client from falling so far behind that mutter cuts it off.
 void postWheelSteps(GnomeRun* run, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
   const uint32_t steps = keypress::wheelStepsFor(lines);
-  for (uint32_t sent = 0; sent < steps; ++sent) {
+  for (uint32_t done = 0; done < steps; done += kStepsBetweenPauses) {
     if (run->failure != MutterAnswer::kAnswered) return;
-    if (sent > 0 && sent % keypress::kStepsPerBatch == 0) {
-      keypress::sleepWhole(keypress::kPauseBetweenBatchesNs);
+    if (done > 0) keypress::sleepWhole(kPauseBetweenStretchesNs);
+    const uint32_t stretch =
+        steps - done < kStepsBetweenPauses ? steps - done : kStepsBetweenPauses;
+    run->failure = keypress::notifyAxisDiscrete(
+        run->bus, run->session, axis,
+        direction * static_cast<int32_t>(kStepsPerCall),
+        stretch / kStepsPerCall, &run->wheel);
+    if (run->failure == MutterAnswer::kAnswered && stretch % kStepsPerCall != 0) {
+      run->failure = keypress::notifyAxisDiscrete(
+          run->bus, run->session, axis,
+          direction * static_cast<int32_t>(stretch % kStepsPerCall), 1,
+          &run->wheel);
     }
-    run->failure =
-        keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction);
   }
 }
 

@@ -118,9 +118,68 @@ MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
                      static_cast<int>(down));
 }
 
+namespace {
+
+int noteWheelAnswer(SdBusMessage* reply, void* userdata, SdBusError*) {
+  auto* calls = static_cast<WheelCalls*>(userdata);
+  ++calls->answered;
+  const SdBusError* error = gSdBus.messageGetError(reply);
+  if (error != nullptr && calls->failure == MutterAnswer::kAnswered) {
+    // Never the library's own time limit, which is set past ours.
+    calls->failure = answerOf(-EIO, *error);
+  }
+  return 0;
+}
+
+// Sends one call without waiting for its answer; false when it could not
+// be sent (the connection is gone).
+bool sendWheelCall(SdBus* bus, const char* path, uint32_t axis,
+                   int32_t steps, WheelCalls* calls) {
+  SdBusMessage* call = nullptr;
+  if (gSdBus.messageNewMethodCall(bus, &call, kService, path,
+                                  kSessionInterface,
+                                  "NotifyPointerAxisDiscrete") < 0) {
+    return false;
+  }
+  // The library's limit on each call is past the run's own wait for an
+  // answer, so that silence is told from a lost connection.
+  const bool sent =
+      gSdBus.messageAppend(call, "ui", axis, steps) >= 0 &&
+      gSdBus.callAsync(bus, nullptr, call, noteWheelAnswer, calls,
+                       2 * kMutterWaitUs) >= 0;
+  gSdBus.messageUnref(call);
+  return sent;
+}
+
+}  // namespace
+
 MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
-                                int32_t steps) {
-  return callSession(bus, path, "NotifyPointerAxisDiscrete", "ui", axis, steps);
+                                int32_t steps, uint32_t count,
+                                WheelCalls* calls) {
+  // Counted from this call's first click on.
+  const uint32_t last = calls->sent + count;
+  const int64_t waitMs = static_cast<int64_t>(kMutterWaitUs / 1000);
+  int64_t deadline = monotonicMs() + waitMs;
+  while (calls->failure == MutterAnswer::kAnswered && calls->answered != last) {
+    while (calls->sent != last &&
+           calls->sent - calls->answered < kWheelCallsInFlight) {
+      if (!sendWheelCall(bus, path, axis, steps, calls)) {
+        return MutterAnswer::kLost;
+      }
+      ++calls->sent;
+    }
+    const uint32_t before = calls->answered;
+    const int processed = gSdBus.process(bus, nullptr);
+    if (processed < 0) return MutterAnswer::kLost;
+    if (calls->answered != before) deadline = monotonicMs() + waitMs;
+    if (processed > 0) continue;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return MutterAnswer::kSilent;
+    if (gSdBus.wait(bus, static_cast<uint64_t>(left) * 1000) < 0) {
+      return MutterAnswer::kLost;
+    }
+  }
+  return calls->failure;
 }
 
 }  // namespace keypress

@@ -19,6 +19,11 @@ namespace keypress {
 // How long any one call lasts at most, connecting included.
 constexpr uint64_t kMutterWaitUs = 2000000;
 
+// The wheel's calls unanswered at a time: enough to keep the bus and mutter
+// busy, few enough that the bus never holds more than a few kilobytes of
+// them (the system bus's default is 128 pending calls per connection).
+constexpr uint32_t kWheelCallsInFlight = 64;
+
 enum class MutterAnswer {
   kAnswered,  // mutter did what was asked
   kAbsent,    // nobody on the bus offers the interface, the session or the method
@@ -48,9 +53,25 @@ MutterAnswer stopSession(SdBus* bus, const char* path);
 MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
                           bool down);
 
-// Turns the wheel of `axis` (0 vertical, 1 horizontal) by `steps` clicks;
-// positive steps go down or right.
+// The wheel's calls of a connection, as their answers come: the library
+// keeps each call sent until its answer, and the answer is written here.
+struct WheelCalls {
+  uint32_t sent;
+  uint32_t answered;
+  MutterAnswer failure;  // the first answer that was not a success
+};
+
+// Turns the wheel of `axis` (0 vertical, 1 horizontal) in `count` calls of
+// `steps` clicks each (mutter sends a client one discrete step per click);
+// positive steps go down or right. The calls go out without waiting for
+// each answer, in order, at most kWheelCallsInFlight unanswered at a time;
+// returns once mutter has answered the last one, or with the first answer
+// that was not a success (nothing is sent after it), or kSilent when no
+// answer came for kMutterWaitUs. `calls` (zeroed before the first use) must
+// stay where it is until the connection is closed: answers to calls still
+// in flight when this returned early may be written there.
 MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
-                                int32_t steps);
+                                int32_t steps, uint32_t count,
+                                WheelCalls* calls);
 
 }  // namespace keypress

@@ -23,6 +23,12 @@ bool resolveAll(void* handle) {
                          &l.setMethodCallTimeout) &&
          resolveFunction(handle, "sd_bus_call_method", &l.callMethod) &&
          resolveFunction(handle, "sd_bus_message_read", &l.messageRead) &&
+         resolveFunction(handle, "sd_bus_message_new_method_call",
+                         &l.messageNewMethodCall) &&
+         resolveFunction(handle, "sd_bus_message_append", &l.messageAppend) &&
+         resolveFunction(handle, "sd_bus_call_async", &l.callAsync) &&
+         resolveFunction(handle, "sd_bus_message_get_error",
+                         &l.messageGetError) &&
          resolveFunction(handle, "sd_bus_message_unref", &l.messageUnref) &&
          resolveFunction(handle, "sd_bus_error_free", &l.errorFree) &&
          resolveFunction(handle, "sd_bus_close", &l.close) &&

@@ -14,6 +14,7 @@ namespace keypress {
 // The library's own objects, reached only through pointers.
 struct SdBus;
 struct SdBusMessage;
+struct SdBusSlot;
 
 // A D-Bus error as the library fills it: its name and text (null when no
 // error), freed with errorFree.
@@ -22,6 +23,12 @@ struct SdBusError {
   const char* message;
   int needFree;
 };
+
+// What the library calls with the answer to a call sent without waiting:
+// `message` is the reply, or an error (its own, or one the library makes
+// when the connection ends before the answer).
+using SdBusReplyHandler = int (*)(SdBusMessage* message, void* userdata,
+                                  SdBusError* error);
 
 struct SdBusLibrary {
   int (*openUser)(SdBus** bus);
@@ -34,6 +41,17 @@ struct SdBusLibrary {
                     SdBusError* error, SdBusMessage** reply,
                     const char* types, ...);
   int (*messageRead)(SdBusMessage* message, const char* types, ...);
+  int (*messageNewMethodCall)(SdBus* bus, SdBusMessage** message,
+                              const char* destination, const char* path,
+                              const char* interface, const char* member);
+  int (*messageAppend)(SdBusMessage* message, const char* types, ...);
+  // Sends the call and returns; the handler gets its answer from a later
+  // `process`. With a null slot, the library keeps the pending call itself.
+  int (*callAsync)(SdBus* bus, SdBusSlot** slot, SdBusMessage* message,
+                   SdBusReplyHandler handler, void* userdata,
+                   uint64_t timeoutUs);
+  // The error an error reply carries, or null for a method return.
+  const SdBusError* (*messageGetError)(SdBusMessage* message);
   SdBusMessage* (*messageUnref)(SdBusMessage* message);
   void (*errorFree)(SdBusError* error);
   void (*close)(SdBus* bus);

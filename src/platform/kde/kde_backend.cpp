@@ -24,7 +24,6 @@
 #include "platform/kde/fake_input_protocol.h"
 #include "platform/kde/held_modifiers.h"
 #include "platform/kde/user_keymap.h"
-#include "platform/kde/xkb_library.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
@@ -72,8 +71,11 @@ struct FakeInputRun {
   org_kde_kwin_fake_input* fakeInput;
   BoundSeat seat;
   wl_keyboard* keyboard;
-  XkbKeymap* keymap;
   bool keymapAsked;
+  bool keymapArrived;
+  KeymapReading keymapReading;
+  // The key typing each row's keysym in the user's keymap, once arrived.
+  UserKeyCodes codes;
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
   uint16_t modifierCodes[kFlagModifierCount];
@@ -126,11 +128,15 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
 // ---------------------------------------------------------------------------
 // The keymap, read from the seat's keyboard once.
 
+// What earlier runs learned from a keymap is kept in the user's runtime
+// directory; without one, every key run compiles the keymap.
 void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file,
                 uint32_t size) {
   auto* run = static_cast<FakeInputRun*>(data);
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && run->keymap == nullptr) {
-    run->keymap = readSeatKeymap(file, size);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && !run->keymapArrived) {
+    run->keymapArrived = true;
+    run->keymapReading =
+        readUserKeyCodes(file, size, getenv("XDG_RUNTIME_DIR"), &run->codes);
   }
   close(file);
 }
@@ -153,20 +159,25 @@ constexpr wl_keyboard_listener kKeyboardListener = {
 // it. Whether the run can post keys.
 bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
-  if (run->keymapAsked) return run->keymap != nullptr;
+  if (run->keymapAsked) {
+    return run->keymapArrived && run->keymapReading == KeymapReading::kRead;
+  }
   run->keymapAsked = true;
   run->keyboard = wl_seat_get_keyboard(run->seat.seat);
   wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
   settle(run);
   if (failed(run)) return false;
-  if (run->keymap == nullptr) {
-    run->problem = loadXkbLibrary() ? kNoKeymap : kNoXkbLibrary;
+  if (!run->keymapArrived || run->keymapReading != KeymapReading::kRead) {
+    run->problem = run->keymapArrived &&
+                           run->keymapReading == KeymapReading::kNoLibrary
+                       ? kNoXkbLibrary
+                       : kNoKeymap;
     return false;
   }
   for (size_t i = 0; i < kFlagModifierCount; ++i) {
-    for (const LinuxKey& key : kLinuxKeys) {
-      if (key.modifier != kModifierPressOrder[i]) continue;
-      run->modifierCodes[i] = evdevCodeTyping(run->keymap, key.keysym);
+    for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
+      if (kLinuxKeys[row].modifier != kModifierPressOrder[i]) continue;
+      run->modifierCodes[i] = run->codes.typing[row];
       break;
     }
     if (run->modifierCodes[i] == 0) {
@@ -296,7 +307,7 @@ uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   if (key == nullptr || !readUserKeymap(run)) return 0;
   // As on X: the key that types the name's symbol, else the key in its
   // place on a US keyboard (a Cyrillic layout types no a).
-  const uint16_t code = evdevCodeTyping(run->keymap, key->keysym);
+  const uint16_t code = run->codes.typing[key - kLinuxKeys.data()];
   return code != 0 ? code : key->evdevCode;
 }
 
@@ -342,7 +353,6 @@ const char* end(void* runPointer) {
                          ? run->problem
                          : waylandFailureLine(run->display, run->failure,
                                               kRefused);
-  releaseSeatKeymap(run->keymap);
   if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);

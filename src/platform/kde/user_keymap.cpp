@@ -60,12 +60,9 @@ char* readWhole(int file, uint32_t size) {
   return nullptr;
 }
 
-}  // namespace
-
-XkbKeymap* readSeatKeymap(int file, uint32_t size) {
-  if (size == 0 || !loadXkbLibrary()) return nullptr;
-  char* text = readWhole(file, size);
-  if (text == nullptr) return nullptr;
+// The keymap of `text` (`size` bytes, its NUL last), compiled; null when it
+// cannot be parsed.
+XkbKeymap* compileKeymap(const char* text, uint32_t size) {
   XkbKeymap* keymap = nullptr;
   XkbContext* context = gXkbLibrary.contextNew(kContextFlags);
   if (context != nullptr) {
@@ -76,14 +73,12 @@ XkbKeymap* readSeatKeymap(int file, uint32_t size) {
     // The keymap holds its own reference to the context.
     gXkbLibrary.contextUnref(context);
   }
-  free(text);
   return keymap;
 }
 
-void releaseSeatKeymap(XkbKeymap* keymap) {
-  if (keymap != nullptr) gXkbLibrary.keymapUnref(keymap);
-}
-
+// The evdev code of the key that types `keysym` with no modifier in the
+// keymap's first layout, the lowest such key (of codes 1 to 255); 0 when
+// none does.
 uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym) {
   const uint32_t last = gXkbLibrary.keymapMaxKeycode(keymap);
   for (uint32_t code = gXkbLibrary.keymapMinKeycode(keymap); code <= last;
@@ -99,6 +94,51 @@ uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym) {
     }
   }
   return 0;
+}
+
+// What the cache is keyed by: the keysyms looked up, then the keymap's text.
+void digestOf(const char* text, uint32_t size,
+              uint8_t (&digest)[kContentDigestSize]) {
+  ContentDigest state;
+  beginDigest(&state);
+  for (const LinuxKey& key : kLinuxKeys) {
+    addToDigest(&state, &key.keysym, sizeof key.keysym);
+  }
+  addToDigest(&state, text, size);
+  finishDigest(&state, digest);
+}
+
+KeymapReading compileCodes(const char* text, uint32_t size,
+                           UserKeyCodes* codes) {
+  if (!loadXkbLibrary()) return KeymapReading::kNoLibrary;
+  XkbKeymap* keymap = compileKeymap(text, size);
+  if (keymap == nullptr) return KeymapReading::kUnreadable;
+  for (size_t i = 0; i < kLinuxKeys.size(); ++i) {
+    codes->typing[i] = evdevCodeTyping(keymap, kLinuxKeys[i].keysym);
+  }
+  gXkbLibrary.keymapUnref(keymap);
+  return KeymapReading::kRead;
+}
+
+}  // namespace
+
+KeymapReading readUserKeyCodes(int file, uint32_t size,
+                               const char* cacheDirectory,
+                               UserKeyCodes* codes) {
+  if (size == 0) return KeymapReading::kUnreadable;
+  char* text = readWhole(file, size);
+  if (text == nullptr) return KeymapReading::kUnreadable;
+  uint8_t digest[kContentDigestSize];
+  digestOf(text, size, digest);
+  KeymapReading reading = KeymapReading::kRead;
+  if (!readKeptKeyCodes(cacheDirectory, digest, codes)) {
+    reading = compileCodes(text, size, codes);
+    if (reading == KeymapReading::kRead) {
+      keepKeyCodes(cacheDirectory, digest, *codes);
+    }
+  }
+  free(text);
+  return reading;
 }
 
 }  // namespace keypress

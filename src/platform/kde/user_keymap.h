@@ -1,24 +1,27 @@
-// Which key of the user's keymap types a keysym: the keymap a Wayland seat
-// hands its keyboards (wl_keyboard.keymap, XKB text in a shared file), read
-// with the XKB library.
+// Which key of the user's keymap types each keysym the tool names: the
+// keymap a Wayland seat hands its keyboards (wl_keyboard.keymap, XKB text in
+// a shared file), read with the XKB library, or what an earlier run learned
+// from the very same keymap text (key_code_cache).
 #pragma once
 
 #include <stdint.h>
 
+#include "platform/kde/key_code_cache.h"
+
 namespace keypress {
 
-struct XkbKeymap;
+enum class KeymapReading {
+  kRead,        // the codes are filled in
+  kUnreadable,  // the file could not be read, or the keymap not parsed
+  kNoLibrary,   // the XKB library cannot be loaded
+};
 
-// Reads the keymap of `size` bytes in the file `file` (which stays the
-// caller's to close); null when it cannot be read or parsed, or the XKB
-// library cannot be loaded. Released with releaseSeatKeymap.
-XkbKeymap* readSeatKeymap(int file, uint32_t size);
-
-void releaseSeatKeymap(XkbKeymap* keymap);
-
-// The evdev code of the key that types `keysym` with no modifier in the
-// keymap's first layout, the lowest such key (of codes 1 to 255); 0 when
-// none does.
-uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym);
+// Fills `codes` for the keymap of `size` bytes in the file `file` (which
+// stays the caller's to close). When the file in `cacheDirectory` (null
+// for none) was written for this keymap, from there; otherwise by compiling
+// the keymap, then kept there for the next runs.
+KeymapReading readUserKeyCodes(int file, uint32_t size,
+                               const char* cacheDirectory,
+                               UserKeyCodes* codes);
 
 }  // namespace keypress

@@ -1,0 +1,43 @@
+// What a key run learns from the user's keymap, kept for the next runs:
+// compiling KWin's keymap costs a run far more than everything else it
+// does, and the keymap changes only when the user changes layout.
+//
+// One file per user, in the user's runtime directory, keyed by a digest of
+// the keymap's whole text (and of the keysyms the tool looks up): a run
+// whose keymap differs in any byte finds no match and compiles its own.
+// The file is trusted only when it is a regular file of the right size,
+// owned by the user and readable by nobody else, of this format; it is
+// replaced whole (written beside, then renamed), never changed in place.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/kde/content_digest.h"
+#include "platform/linux/linux_keys.h"
+
+namespace keypress {
+
+// For each row of kLinuxKeys, the evdev code of the key that types its
+// keysym in the keymap (as evdevCodeTyping finds it), 0 where none does.
+struct UserKeyCodes {
+  uint16_t typing[kLinuxKeys.size()];
+};
+
+// The file's name in the runtime directory.
+constexpr char kKeyCodeCacheName[] = "dulvix-keypress-keymap";
+
+// Fills `codes` from the file in `directory` when it holds the codes of the
+// keymap whose digest is `digest`, in this format; false (and `codes`
+// untouched) when it does not, or is missing, unreadable or not trusted.
+bool readKeptKeyCodes(const char* directory,
+                      const uint8_t (&digest)[kContentDigestSize],
+                      UserKeyCodes* codes);
+
+// Replaces the file in `directory` with `codes` for `digest`, atomically,
+// readable by the user alone. A failure only means the next run compiles
+// the keymap again: it is not reported.
+void keepKeyCodes(const char* directory,
+                  const uint8_t (&digest)[kContentDigestSize],
+                  const UserKeyCodes& codes);
+
+}  // namespace keypress
