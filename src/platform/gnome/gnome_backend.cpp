@@ -56,9 +56,11 @@ constexpr char kNotReached[] =
     "cannot post events: GNOME's remote-desktop interface is not on the "
     "session bus";
 
-// How the wheel's clicks go out: see postWheelSteps.
-constexpr uint32_t kStepsPerCall = keypress::kStepsPerBatch;
-constexpr uint32_t kStepsBetweenPauses = 1024;
+// How the wheel's clicks go out: see postWheelSteps. One click a call: a
+// call of 32 clicks went out some ten times faster, and mutter cut off a
+// slow client (the suite's observer under AddressSanitizer) in CI.
+constexpr uint32_t kStepsPerCall = 1;
+constexpr uint32_t kStepsBetweenPauses = keypress::kStepsPerBatch;
 constexpr long kPauseBetweenStretchesNs = keypress::kPauseBetweenBatchesNs;
 
 // Room for the session's object path: mutter's are
