@@ -30,8 +30,6 @@ std::string serviceCacheBuilder() {
 // menu, which a bare system (no Plasma) lacks: the session's own takes
 // every entry.
 constexpr char kApplicationsMenu[] =
-    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
     "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n";
 
 // A plan for a program of the session's, with the environment every one of
