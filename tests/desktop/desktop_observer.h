@@ -42,6 +42,8 @@ class Observer {
   bool sync() { return command("sync", "synced"); }
   // Waits until a line since `mark` contains `text`.
   bool waitForLine(size_t mark, const std::string& text, int timeoutMs);
+  // Its process, to stop and continue it: a client that reads slowly.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
  private:
   void read();

@@ -218,6 +218,28 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
       << "the steps out of order from there on";
 }
 
+// A window that stops reading for a quarter of a second in the middle of
+// the cap keeps its connection and gets every step: a compositor cuts off a
+// client whose socket fills with events it has not read.
+void aWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap(DesktopTest& test) {
+  const std::string down = kWheelStep.of(test.desktop().kind()).first;
+  const size_t start = test.observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(test.startTool({"scroll", "0", "-10000"}, &tool, &why)) << why;
+  ASSERT_TRUE(test.observer_.waitForLine(start, "axis", 5000));
+  kill(test.observer_.pid(), SIGSTOP);
+  keypress_test::sleepMs(250);
+  kill(test.observer_.pid(), SIGCONT);
+  ChildEnding ending;
+  ASSERT_TRUE(keypress_test::processWait(&tool, 60000, &ending));
+  expectPosted(ending);
+  const Events axis = axisEvents(test.linesSince(start));
+  EXPECT_EQ(axis.size(), 10000u) << "the window was cut off, or steps were lost";
+  EXPECT_EQ(std::count(axis.begin(), axis.end(), "vertical " + down),
+            static_cast<ptrdiff_t>(axis.size()));
+}
+
 // A signal that ends the tool, sent once its first key-down has reached the
 // window (never too late), is held until the chord is whole.
 void anInterruptedChordIsPostedWholeAndLeavesNothingDown(DesktopTest& test) {
@@ -629,6 +651,8 @@ const std::vector<SharedCase>& toolOnDesktopCases() {
        eachChordCarriesExactlyItsModifiersCommandBeingControl, __LINE__},
       {"ScrollLinesAreWheelStepsSignedAsOnXAndCapped",
        scrollLinesAreWheelStepsSignedAsOnXAndCapped, __LINE__},
+      {"AWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap",
+       aWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap, __LINE__},
       {"AnInterruptedChordIsPostedWholeAndLeavesNothingDown",
        anInterruptedChordIsPostedWholeAndLeavesNothingDown, __LINE__},
       {"AKilledRunLeavesNothingDown", aKilledRunLeavesNothingDown, __LINE__},

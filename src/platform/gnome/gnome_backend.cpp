@@ -56,13 +56,6 @@ constexpr char kNotReached[] =
     "cannot post events: GNOME's remote-desktop interface is not on the "
     "session bus";
 
-// How the wheel's clicks go out: see postWheelSteps. One click a call: a
-// call of 32 clicks went out some ten times faster, and mutter cut off a
-// slow client (the suite's observer under AddressSanitizer) in CI.
-constexpr uint32_t kStepsPerCall = 1;
-constexpr uint32_t kStepsBetweenPauses = keypress::kStepsPerBatch;
-constexpr long kPauseBetweenStretchesNs = keypress::kPauseBetweenBatchesNs;
-
 // Room for the session's object path: mutter's are
 // /org/gnome/Mutter/RemoteDesktop/Session/u<n>.
 constexpr size_t kMaxPath = 128;
@@ -209,30 +202,22 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 }
 
 // One line is one wheel click; mutter's axes grow downwards and rightwards,
-// the tool's upwards and leftwards. A call carries up to kStepsPerCall
-// clicks, which mutter hands the focused client one discrete step each; the
-// calls go out without waiting for each answer, and each stretch of
-// kStepsBetweenPauses is answered, then followed by a pause. Mutter answers
-// once it has the clicks, not once the client has read them: the pauses
-// keep a slow client from falling so far behind that mutter cuts it off.
-void postWheelSteps(GnomeRun* run, uint32_t axis, int32_t lines) {
+// the tool's upwards and leftwards. A call carries one click (mutter hands
+// the focused window one discrete step for each click of a call); a batch's
+// calls go out without waiting for each answer, and the batch is answered
+// before the next. Mutter answers once it has the clicks, not once the
+// window has read them: the pace keeps a window that reads slowly from
+// falling so far behind that mutter cuts it off.
+void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  const uint32_t steps = keypress::wheelStepsFor(lines);
-  for (uint32_t done = 0; done < steps; done += kStepsBetweenPauses) {
+  for (uint32_t left = keypress::wheelStepsFor(lines); left > 0;) {
     if (run->failure != MutterAnswer::kAnswered) return;
-    if (done > 0) keypress::sleepWhole(kPauseBetweenStretchesNs);
-    const uint32_t stretch =
-        steps - done < kStepsBetweenPauses ? steps - done : kStepsBetweenPauses;
-    run->failure = keypress::notifyAxisDiscrete(
-        run->bus, run->session, axis,
-        direction * static_cast<int32_t>(kStepsPerCall),
-        stretch / kStepsPerCall, &run->wheel);
-    if (run->failure == MutterAnswer::kAnswered && stretch % kStepsPerCall != 0) {
-      run->failure = keypress::notifyAxisDiscrete(
-          run->bus, run->session, axis,
-          direction * static_cast<int32_t>(stretch % kStepsPerCall), 1,
-          &run->wheel);
-    }
+    // Nothing to settle: notifyAxisDiscrete returns once every call is answered.
+    const uint32_t now = keypress::stepsThatMayGo(pace, left, [] {});
+    run->failure =
+        keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction, now, &run->wheel);
+    keypress::sentSteps(pace, now);
+    left -= now;
   }
 }
 
@@ -243,8 +228,9 @@ void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<GnomeRun*>(runPointer);
   if (run->failure != MutterAnswer::kAnswered) return;
   if (event.isScroll) {
-    postWheelSteps(run, kVerticalAxis, event.verticalLines);
-    postWheelSteps(run, kHorizontalAxis, event.horizontalLines);
+    keypress::WheelPace pace;
+    postWheelSteps(run, &pace, kVerticalAxis, event.verticalLines);
+    postWheelSteps(run, &pace, kHorizontalAxis, event.horizontalLines);
   } else {
     postKey(run, event);
   }

@@ -246,16 +246,16 @@ void postKey(FakeInputRun* run, const LinuxEvent& event) {
 // step, and counts 15 as one notch. Its axes grow downwards and rightwards:
 // a line up or left is a negative step.
 
-void postWheelSteps(FakeInputRun* run, uint32_t axis, int32_t lines) {
+void postWheelSteps(FakeInputRun* run, WheelPace* pace, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  const uint32_t steps = wheelStepsFor(lines);
-  for (uint32_t sent = 1; sent <= steps; ++sent) {
-    org_kde_kwin_fake_input_axis(
-        run->fakeInput, axis, wl_fixed_from_int(direction * kAxisValuePerStep));
-    if (sent % kStepsPerBatch == 0 && sent < steps) {
-      settle(run);
-      sleepWhole(kPauseBetweenBatchesNs);
+  for (uint32_t left = wheelStepsFor(lines); left > 0;) {
+    const uint32_t now = stepsThatMayGo(pace, left, [run] { settle(run); });
+    for (uint32_t i = 0; i < now; ++i) {
+      org_kde_kwin_fake_input_axis(
+          run->fakeInput, axis, wl_fixed_from_int(direction * kAxisValuePerStep));
     }
+    sentSteps(pace, now);
+    left -= now;
   }
 }
 
@@ -320,9 +320,9 @@ void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
   if (failed(run)) return;
   if (event.isScroll) {
-    postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
-    postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL,
-                   event.horizontalLines);
+    WheelPace pace;
+    postWheelSteps(run, &pace, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
+    postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
   } else {
     postKey(run, event);
   }

@@ -1,8 +1,10 @@
 // Scroll amounts on Linux: a line is one step of a wheel, whatever the
-// backend sends for a step.
+// backend sends for a step, and the pace at which the steps go out.
 #pragma once
 
 #include <stdint.h>
+
+#include "base/clock.h"
 
 namespace keypress {
 
@@ -10,12 +12,15 @@ namespace keypress {
 // wheel steps are sent for one axis of one event.
 constexpr uint32_t kMaxWheelStepsPerAxis = 10000;
 
-// Wheel steps go out in batches, each processed by the display server and
-// followed by a short pause: a compositor disconnects a client whose buffer
-// overflows, and nothing tells how fast the focused client reads. A few
-// lines still go out at once.
+// Wheel steps go out in batches, at most one batch every kBatchPeriodNs,
+// each processed by the display server before the next. A Wayland
+// compositor cuts off a client whose socket is full of events it has not
+// read (about 1300 wheel steps fill it on sway and mutter), and nothing
+// tells a run how fast the focused window reads: at this pace, some 3 steps
+// a millisecond, a window may stop reading for a quarter of a second and
+// keep its connection. A few lines still go out at once.
 constexpr uint32_t kStepsPerBatch = 32;
-constexpr long kPauseBetweenBatchesNs = 1000000;
+constexpr int64_t kBatchPeriodNs = 10000000;
 
 // The steps one axis takes for `lines` (its sign is the direction): the
 // amount's size, at most kMaxWheelStepsPerAxis. In unsigned arithmetic, so
@@ -25,5 +30,29 @@ constexpr uint32_t wheelStepsFor(int32_t lines) {
                                        : static_cast<uint32_t>(lines);
   return magnitude < kMaxWheelStepsPerAxis ? magnitude : kMaxWheelStepsPerAxis;
 }
+
+// The pace of one scroll's steps, across both its axes.
+struct WheelPace {
+  int64_t batchStartNs = monotonicNs();
+  uint32_t stepsInBatch = 0;
+};
+
+// How many of `wanted` steps may go out now: what is left of the batch.
+// When the batch is full, `settle()` first has the display server process
+// it, and the next batch waits for its period to begin. The caller sends
+// the steps, then counts them with sentSteps.
+template <typename Settle>
+uint32_t stepsThatMayGo(WheelPace* pace, uint32_t wanted, Settle settle) {
+  if (pace->stepsInBatch == kStepsPerBatch) {
+    settle();
+    sleepUntilNs(pace->batchStartNs + kBatchPeriodNs);
+    pace->batchStartNs = monotonicNs();
+    pace->stepsInBatch = 0;
+  }
+  const uint32_t room = kStepsPerBatch - pace->stepsInBatch;
+  return wanted < room ? wanted : room;
+}
+
+inline void sentSteps(WheelPace* pace, uint32_t steps) { pace->stepsInBatch += steps; }
 
 }  // namespace keypress

@@ -68,8 +68,6 @@ constexpr char kRefused[] =
     "or pointer";
 
 using keypress::kAxisValuePerStep;
-using keypress::kPauseBetweenBatchesNs;
-using keypress::kStepsPerBatch;
 
 // The run's one connection to the compositor and what it holds there.
 struct WaylandRun {
@@ -355,22 +353,21 @@ void postKey(WaylandRun* run, const LinuxEvent& event) {
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
 // negative step.
-void postWheelSteps(WaylandRun* run, uint32_t axis, int32_t lines) {
+void postWheelSteps(WaylandRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  const uint32_t steps = keypress::wheelStepsFor(lines);
-  for (uint32_t sent = 1; sent <= steps; ++sent) {
-    sendWheelStep(run, axis, direction);
-    if (sent % kStepsPerBatch == 0 && sent < steps) {
-      settle(run);
-      keypress::sleepWhole(kPauseBetweenBatchesNs);
-    }
+  for (uint32_t left = keypress::wheelStepsFor(lines); left > 0;) {
+    const uint32_t now = keypress::stepsThatMayGo(pace, left, [run] { settle(run); });
+    for (uint32_t i = 0; i < now; ++i) sendWheelStep(run, axis, direction);
+    keypress::sentSteps(pace, now);
+    left -= now;
   }
 }
 
 // A wheel step is a line.
 void postScroll(WaylandRun* run, const LinuxEvent& event) {
-  postWheelSteps(run, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
-  postWheelSteps(run, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
+  keypress::WheelPace pace;
+  postWheelSteps(run, &pace, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
+  postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
 }
 
 void post(void* runPointer, const LinuxEvent& event) {
