@@ -78,9 +78,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The session: the tool installed with its desktop entry, a second entry
-# for valgrind's tool (the instructions column), the service cache, KWin.
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# The session: the tool installed with its desktop entry, stripped as the
+# packages ship it (KWin reads the whole executable of a client it grants),
+# a second entry for valgrind's tool (the instructions column), the service
+# cache, KWin.
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
 tool=$work/prefix/bin/dulvix-keypress
 callgrind=$(ls /usr/libexec/valgrind/callgrind-*-linux 2>/dev/null | head -n 1)
 sed "s|^Exec=.*|Exec=$callgrind|; s|^Name=.*|Name=callgrind|" \
