@@ -1,4 +1,5 @@
-// A run killed at a random moment of its first 60 ms, in every way a run
+// A run killed at a random moment of its first 60 ms (10 ms for a short
+// scroll, which is over sooner), in every way a run
 // can die without a word: SIGKILL, which no process can hold off; SIGKILL
 // to every process sharing the run's memory, as the out-of-memory killer
 // sends it; SIGABRT, a crash that dumps core (which before Linux 5.16 also
@@ -56,21 +57,25 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
   struct Case {
     Args args;
     keypress_test::DeathCase death;
+    int killWithinMs = kKillWithinMs;
   };
+  // A scroll of 64 clicks goes out in one write, with no guardian behind it.
   const Case cases[] = {
       {{"paste"}, kDeaths[0]},
       {{"key", "c", "cmd"}, kDeaths[0]},
       {{"scroll", "10000", "-10000"}, kDeaths[0]},
+      {{"scroll", "-32", "-32"}, kDeaths[0], 10},
       {{"paste"}, kDeaths[1]},
       {{"key", "c", "cmd"}, kDeaths[1]},
+      {{"scroll", "-32", "-32"}, kDeaths[1], 10},
       {{"paste"}, kDeaths[2]},
   };
   const int runs = runsPerCommand();
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> momentUs(0, kKillWithinMs * 1000);
   std::string figures;
   for (const Case& c : cases) {
+    std::uniform_int_distribution<int> momentUs(0, c.killWithinMs * 1000);
     std::string command;
     for (const std::string& arg : c.args) command += (command.empty() ? "" : " ") + arg;
     command += ", " + std::string(c.death.how);
@@ -99,7 +104,8 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
                " of " + std::to_string(runs) + " left a key or button down (" +
                std::to_string(killed) + " killed before their end)";
   }
-  printf("[ figures  ] killed within the first %d ms: %s\n", kKillWithinMs, figures.c_str());
+  printf("[ figures  ] killed within the first %d ms (short scrolls 10): %s\n", kKillWithinMs,
+         figures.c_str());
 }
 
 }  // namespace

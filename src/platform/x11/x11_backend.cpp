@@ -49,6 +49,13 @@ using keypress::XConnection;
 // reading, and a run killed mid-write cannot leave half a request in it.
 constexpr uint32_t kClicksPerRoundTrip = 256;
 
+// A scroll of at most this many clicks (both axes) goes out in one write,
+// with the round trip that ends its post: 4.5 kB of requests in XCB's empty
+// 16 kB buffer. Whatever kills the run, every click of it reaches the server
+// whole (its press and release) or none does, so such a scroll needs no
+// guardian.
+constexpr uint32_t kClicksInOneWrite = 64;
+
 // The X pointer buttons of one wheel click in each direction.
 constexpr uint8_t kButtonScrollUp = 4;
 constexpr uint8_t kButtonScrollDown = 5;
@@ -100,8 +107,9 @@ struct XRun {
   // Keys this run holds down, in the order it pressed them.
   keypress::HeldKeys held;
   // The run's side of the process that releases what a run killed outright
-  // left down.
+  // left down, started before the run's first press (startGuardianOnce).
   keypress::GuardianNotes guardian;
+  bool guardianStarted;
   // The keys down at the server, the user's included.
   keypress::X11KeysDown keysDown;
 };
@@ -176,7 +184,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
     refusal->line = kUnreachable;
     return nullptr;
   }
-  run->guardian.pipe = -1;  // none until the source starts it
+  run->guardian.pipe = -1;  // none until startGuardianOnce
   refusal->line = openDisplayWithXTest(run);
   if (refusal->line != nullptr) {
     free(run);
@@ -199,6 +207,15 @@ void waitUntilProcessed(XConnection* connection, GuardianNotes* guardian) {
   free(reply);
 }
 
+// The guardian, before anything can go down.
+void startGuardianOnce(XRun* run) {
+  if (run->guardianStarted) return;
+  run->guardianStarted = true;
+  xcb_connection_t* xcb = run->connection.xcb;
+  keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
+                          xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
+}
+
 void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
   xcb_test_fake_input(connection.xcb, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
@@ -206,6 +223,7 @@ void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
+  startGuardianOnce(run);
   keypress::notePress(&run->guardian, HeldKind::kKey, xKeycode);
   fakeInput(run->connection, XCB_KEY_PRESS, xKeycode);
   keypress::noteHeld(&run->held, xKeycode, forFlags);
@@ -269,23 +287,23 @@ void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negati
 
 // A wheel click is a line.
 void postScroll(XRun* run, const LinuxEvent& event) {
+  if (keypress::wheelStepsFor(event.verticalLines) + keypress::wheelStepsFor(event.horizontalLines) >
+      kClicksInOneWrite) {
+    startGuardianOnce(run);
+  }
   clickWheel(run, event.verticalLines, kButtonScrollUp, kButtonScrollDown);
   clickWheel(run, event.horizontalLines, kButtonScrollLeft, kButtonScrollRight);
 }
 
-// The flag keys, from the keymap, and the guardian, before anything can go
-// down.
+// The flag keys, from the keymap.
 bool startPosting(void* runPointer) {
   auto* run = static_cast<XRun*>(runPointer);
-  xcb_connection_t* xcb = run->connection.xcb;
   for (size_t i = 0; i < kFlagModifiers.size(); ++i) {
     const FlagModifier& flag = kFlagModifiers[i];
     run->flagKeys[i] = {flag.modifier,
                         keypress::keycodeOfModifier(run->keymap, flag.modifier,
                                                     flag.keysyms.data(), flag.keysyms.size())};
   }
-  keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
-                          xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
   return true;
 }
 

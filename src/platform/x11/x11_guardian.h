@@ -2,9 +2,10 @@
 // hold off) from leaving keys or buttons down: the X server keeps an XTEST
 // key down after the client that pressed it is gone.
 //
-// The guardian is a small process forked when the run's source is created,
-// before anything is pressed, with memory of its own: whatever kills the run
-// (SIGKILL, the out-of-memory killer, a crash) leaves it alive. It shares
+// The guardian is a small process forked before the run's first press (a
+// key, or a scroll too long to go out in one write), with memory of its
+// own: whatever kills the run (SIGKILL, the out-of-memory killer, a crash)
+// leaves it alive. It shares
 // the run's X connection and learns through a pipe what the run may have
 // down. When the pipe closes without the run's word that everything is
 // released, it writes the releases into the run's own connection, after
