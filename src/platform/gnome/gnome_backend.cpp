@@ -212,8 +212,9 @@ void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int
   const int32_t direction = lines > 0 ? -1 : 1;
   for (uint32_t left = keypress::wheelStepsFor(lines); left > 0;) {
     if (run->failure != MutterAnswer::kAnswered) return;
-    // Nothing to settle: notifyAxisDiscrete returns once every call is answered.
-    const uint32_t now = keypress::stepsThatMayGo(pace, left, [] {});
+    // Nothing to settle: notifyAxisDiscrete returns once every call is
+    // answered, and a failure ends the loop above.
+    const uint32_t now = keypress::stepsThatMayGo(pace, left, [] { return true; });
     run->failure =
         keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction, now, &run->wheel);
     keypress::sentSteps(pace, now);

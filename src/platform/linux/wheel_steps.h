@@ -39,12 +39,13 @@ struct WheelPace {
 
 // How many of `wanted` steps may go out now: what is left of the batch.
 // When the batch is full, `settle()` first has the display server process
-// it, and the next batch waits for its period to begin. The caller sends
-// the steps, then counts them with sentSteps.
+// it (false when it did not: the run has failed, and no step goes out, 0),
+// and the next batch waits for its period to begin. The caller sends the
+// steps, then counts them with sentSteps.
 template <typename Settle>
 uint32_t stepsThatMayGo(WheelPace* pace, uint32_t wanted, Settle settle) {
   if (pace->stepsInBatch == kStepsPerBatch) {
-    settle();
+    if (!settle()) return 0;
     sleepUntilNs(pace->batchStartNs + kBatchPeriodNs);
     pace->batchStartNs = monotonicNs();
     pace->stepsInBatch = 0;
