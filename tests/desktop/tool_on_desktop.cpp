@@ -375,7 +375,10 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
       ASSERT_TRUE(test.observer_.waitForLine(start, "axis ", 5000)) << label;
     }
     test.desktop().signal(c.sig);
-    kill(tool->pid(), SIGCONT);
+    // Only a chord was stopped. A SIGCONT to a running tool could find it
+    // ending under LeakSanitizer, whose tracer stops the process with a
+    // SIGSTOP that the SIGCONT discards: the tracer then waits for good.
+    if (c.chord) kill(tool->pid(), SIGCONT);
     const int64_t before = keypress_test::monotonicMs();
     const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
     const int64_t took = keypress_test::monotonicMs() - before;
