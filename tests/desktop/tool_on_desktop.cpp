@@ -231,8 +231,8 @@ void aWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap(DesktopTest& test) {
   kill(test.observer_.pid(), SIGSTOP);
   keypress_test::sleepMs(250);
   kill(test.observer_.pid(), SIGCONT);
-  ChildEnding ending;
-  ASSERT_TRUE(keypress_test::processWait(&tool, 60000, &ending));
+  // Read to its end, so that its standard streams are judged too.
+  const ChildEnding ending = keypress_test::processFinish(&tool, 60000);
   expectPosted(ending);
   const Events axis = axisEvents(test.linesSince(start));
   EXPECT_EQ(axis.size(), 10000u) << "the window was cut off, or steps were lost";
