@@ -209,17 +209,17 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 // window has read them: the pace keeps a window that reads slowly from
 // falling so far behind that mutter cuts it off.
 void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
+  if (run->failure != MutterAnswer::kAnswered) return;
   const int32_t direction = lines > 0 ? -1 : 1;
-  for (uint32_t left = keypress::wheelStepsFor(lines); left > 0;) {
-    if (run->failure != MutterAnswer::kAnswered) return;
-    // Nothing to settle: notifyAxisDiscrete returns once every call is
-    // answered, and a failure ends the loop above.
-    const uint32_t now = keypress::stepsThatMayGo(pace, left, [] { return true; });
-    run->failure =
-        keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction, now, &run->wheel);
-    keypress::sentSteps(pace, now);
-    left -= now;
-  }
+  // Nothing to settle: notifyAxisDiscrete returns once every call of its
+  // batch is answered.
+  keypress::sendPacedSteps(
+      pace, keypress::wheelStepsFor(lines), [] { return true; },
+      [run, axis, direction](uint32_t count) {
+        run->failure = keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction,
+                                                    count, &run->wheel);
+        return run->failure == MutterAnswer::kAnswered;
+      });
 }
 
 constexpr uint32_t kVerticalAxis = 0;

@@ -247,20 +247,19 @@ void postKey(FakeInputRun* run, const LinuxEvent& event) {
 // a line up or left is a negative step.
 
 void postWheelSteps(FakeInputRun* run, WheelPace* pace, uint32_t axis, int32_t lines) {
-  const int32_t direction = lines > 0 ? -1 : 1;
-  for (uint32_t left = wheelStepsFor(lines); left > 0;) {
-    const uint32_t now = stepsThatMayGo(pace, left, [run] {
-      settle(run);
-      return !failed(run);
-    });
-    if (now == 0) return;  // KWin did not answer: the run is over
-    for (uint32_t i = 0; i < now; ++i) {
-      org_kde_kwin_fake_input_axis(
-          run->fakeInput, axis, wl_fixed_from_int(direction * kAxisValuePerStep));
-    }
-    sentSteps(pace, now);
-    left -= now;
-  }
+  const wl_fixed_t value = wl_fixed_from_int((lines > 0 ? -1 : 1) * kAxisValuePerStep);
+  sendPacedSteps(
+      pace, wheelStepsFor(lines),
+      [run] {
+        settle(run);
+        return !failed(run);
+      },
+      [run, axis, value](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+          org_kde_kwin_fake_input_axis(run->fakeInput, axis, value);
+        }
+        return true;
+      });
 }
 
 // ---------------------------------------------------------------------------

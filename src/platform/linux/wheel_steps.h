@@ -37,23 +37,26 @@ struct WheelPace {
   uint32_t stepsInBatch = 0;
 };
 
-// How many of `wanted` steps may go out now: what is left of the batch.
-// When the batch is full, `settle()` first has the display server process
-// it (false when it did not: the run has failed, and no step goes out, 0),
-// and the next batch waits for its period to begin. The caller sends the
-// steps, then counts them with sentSteps.
-template <typename Settle>
-uint32_t stepsThatMayGo(WheelPace* pace, uint32_t wanted, Settle settle) {
-  if (pace->stepsInBatch == kStepsPerBatch) {
-    if (!settle()) return 0;
-    sleepUntilNs(pace->batchStartNs + kBatchPeriodNs);
-    pace->batchStartNs = monotonicNs();
-    pace->stepsInBatch = 0;
+// Sends `steps` steps at the pace: `send(count)` sends the next `count`
+// (never more than what is left of the batch) and says whether the run may
+// go on; once a batch is full, `settle()` has the display server process it
+// (false when it did not: the run has failed, and no more steps go out),
+// and the next batch waits for its period to begin.
+template <typename Settle, typename Send>
+void sendPacedSteps(WheelPace* pace, uint32_t steps, Settle settle, Send send) {
+  while (steps > 0) {
+    if (pace->stepsInBatch == kStepsPerBatch) {
+      if (!settle()) return;
+      sleepUntilNs(pace->batchStartNs + kBatchPeriodNs);
+      pace->batchStartNs = monotonicNs();
+      pace->stepsInBatch = 0;
+    }
+    const uint32_t room = kStepsPerBatch - pace->stepsInBatch;
+    const uint32_t now = steps < room ? steps : room;
+    if (!send(now)) return;
+    pace->stepsInBatch += now;
+    steps -= now;
   }
-  const uint32_t room = kStepsPerBatch - pace->stepsInBatch;
-  return wanted < room ? wanted : room;
 }
-
-inline void sentSteps(WheelPace* pace, uint32_t steps) { pace->stepsInBatch += steps; }
 
 }  // namespace keypress

@@ -355,16 +355,16 @@ void postKey(WaylandRun* run, const LinuxEvent& event) {
 // negative step.
 void postWheelSteps(WaylandRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
   const int32_t direction = lines > 0 ? -1 : 1;
-  for (uint32_t left = keypress::wheelStepsFor(lines); left > 0;) {
-    const uint32_t now = keypress::stepsThatMayGo(pace, left, [run] {
-      settle(run);
-      return run->failure == WaylandAnswer::kAnswered;
-    });
-    if (now == 0) return;  // the compositor did not answer: the run is over
-    for (uint32_t i = 0; i < now; ++i) sendWheelStep(run, axis, direction);
-    keypress::sentSteps(pace, now);
-    left -= now;
-  }
+  keypress::sendPacedSteps(
+      pace, keypress::wheelStepsFor(lines),
+      [run] {
+        settle(run);
+        return run->failure == WaylandAnswer::kAnswered;
+      },
+      [run, axis, direction](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) sendWheelStep(run, axis, direction);
+        return true;
+      });
 }
 
 // A wheel step is a line.
