@@ -10,17 +10,12 @@ namespace {
 constexpr long kNewDeviceWaitNs = 20000000;
 
 // The seat answers its binding with its capabilities before it handles our
-// device's creation, sent after. A later event that lacks a capability says
-// that a device of another left in between; one that counts our device
-// adds nothing the seat did not have.
+// device's creation, sent after; the later events count our device too.
 void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
   auto* bound = static_cast<BoundSeat*>(data);
-  if (!bound->capabilitiesKnown) {
-    bound->capabilitiesKnown = true;
-    bound->capabilitiesBefore = capabilities;
-    return;
-  }
-  bound->capabilitiesBefore &= capabilities;
+  if (bound->capabilitiesKnown) return;
+  bound->capabilitiesKnown = true;
+  bound->capabilitiesBefore = capabilities;
 }
 // Bound at version 1, the seat never sends its name.
 void ignoreSeatName(void*, wl_seat*, const char*) {}

@@ -11,11 +11,8 @@ namespace keypress {
 
 struct BoundSeat {
   wl_seat* seat;  // null until bound
-  // The capabilities the seat kept throughout, from its answer to the
-  // binding on: one missing from any of its capabilities events counts as
-  // missing. Another client's device may leave between our binding and our
-  // device (the previous run's, which the compositor had yet to drop), and
-  // clients then take our device's keyboard or pointer as a new one.
+  // The seat's capabilities before a device of ours joined it: the first
+  // capabilities event only.
   uint32_t capabilitiesBefore;
   bool capabilitiesKnown;
 };
