@@ -48,6 +48,18 @@ desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
                               {"XDG_", "DBUS_", "QT_", "KDE", "WLR_"});
 }
 
+// `path` as the Exec line of a desktop entry names one program: quoted,
+// with the format's escapes.
+std::string execLineOf(const std::string& path) {
+  std::string quoted;
+  for (const char c : path) {
+    if (c == '\\' || c == '"' || c == '`' || c == '$') quoted += "\\\\";
+    if (c == '\\') quoted += "\\";
+    quoted += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return "Exec=\"" + quoted + "\"\n";
+}
+
 // kxkbrc saying `layout` ("us(dvorak)": layout us, variant dvorak).
 void writeLayout(const std::string& config, const std::string& layout) {
   const size_t open = layout.find('(');
@@ -106,6 +118,14 @@ bool KWinSession::install(std::string* why) {
     return false;
   }
   grantedTool_ = prefix + "/bin/dulvix-keypress";
+  if (observerHasAPointer_) {
+    // The observer's own fake input device gives the seat a pointer, as a
+    // mouse gives a desktop's.
+    std::ofstream(prefix + "/share/applications/keypress-wayland-observer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=keypress-wayland-observer\nNoDisplay=true\n"
+        << execLineOf(KEYPRESS_OBSERVER_PATH)
+        << "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+  }
   return true;
 }
 

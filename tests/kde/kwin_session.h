@@ -5,7 +5,8 @@
 // with the XDG_DATA_DIRS KWin runs with. Everything lives in a directory of
 // its own: the runtime directory, the configuration (a kwinrc that lets the
 // observer's window take focus, a kxkbrc when a layout is asked for, the
-// applications menu KDE Frameworks 6 needs), the cache, a private session bus
+// applications menu KDE Frameworks 6 needs, the entry that grants the
+// observer a fake input device of its own), the cache, a private session bus
 // (dbus-daemon) and a copy of kwin_wayland without the file capability
 // Debian gives it (a container may refuse to exec that), named
 // kwin_wayland still (its built-in platform plugin checks the name).
@@ -24,8 +25,12 @@ using desktop_test::RunningChild;
 
 class KWinSession : public desktop_test::Desktop {
  public:
-  // With the XKB layout `layout` ("" for KWin's default, us).
-  explicit KWinSession(std::string layout = "") : layout_(std::move(layout)) {}
+  // With the XKB layout `layout` ("" for KWin's default, us). A headless
+  // KWin's seat has a keyboard from the start and a pointer only while a
+  // device with one is there: with `observerHasAPointer`, the observer's
+  // own (as a desktop has a mouse), else only a run's.
+  explicit KWinSession(std::string layout = "", bool observerHasAPointer = true)
+      : layout_(std::move(layout)), observerHasAPointer_(observerHasAPointer) {}
   ~KWinSession() override { stop(); }
 
   // A program missing.
@@ -37,11 +42,10 @@ class KWinSession : public desktop_test::Desktop {
 
   // The installed tool, which the installed desktop entry names.
   std::string tool() const override { return grantedTool_; }
-  // A headless KWin's seat has a keyboard from the start, and a pointer
-  // only while a device with one (the tool's) is there: the observer waits
-  // for the keyboard focus only.
+  // The observer's window has the keyboard focus, and the pointer's where
+  // the seat has one.
   bool startObserver(desktop_test::Observer* observer, std::string* why) override {
-    return observer->start(socket(), why, "keyboard enter");
+    return observer->start(socket(), why, observerHasAPointer_ ? "ready" : "keyboard enter");
   }
 
   // Switches the session to the XKB layout `layout` ("us", "us(dvorak)")
@@ -55,6 +59,7 @@ class KWinSession : public desktop_test::Desktop {
   bool writeConfiguration(std::string* why);
 
   std::string layout_;
+  bool observerHasAPointer_;
   std::string grantedTool_;
 };
 
@@ -65,6 +70,11 @@ inline constexpr char kRussianLayout[] = "ru";
 template <const char* kLayout>
 std::unique_ptr<KWinSession> makeKWin() {
   return std::make_unique<KWinSession>(kLayout);
+}
+
+// KWin whose seat has no pointer but a run's.
+inline std::unique_ptr<KWinSession> makeKWinWithoutAPointer() {
+  return std::make_unique<KWinSession>("", false);
 }
 
 }  // namespace kde_test

@@ -1,7 +1,8 @@
 // The installed tool end to end on headless KWin through its fake input,
 // granted by the installed desktop entry: the cases every desktop shares
 // (tests/desktop/tool_on_desktop), and what is KWin's own: the refusal of a
-// binary the entry does not name, and names under other layouts.
+// binary the entry does not name, names under other layouts, and a scroll
+// on a seat that has no pointer before the run's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "desktop_fixture.h"
 #include "kwin_session.h"
@@ -248,6 +250,31 @@ TEST_F(ToolOnKWinInRussian, AKeyTheLayoutDoesNotTypeIsTheKeyInItsPlace) {
       {{"key", "return"}, {"key Return down - 28", "key Return up - 28"}},
   };
   expectKeyLines(*this, cases);
+}
+
+// On a seat with no pointer, a scroll's device brings one, which the window
+// must take before a step can reach it: every step still arrives. (A window
+// that takes longer than the run gives it misses the steps; see
+// docs/testing.md.)
+using ToolOnKWinWithoutAPointer =
+    desktop_test::OnDesktop<KWinSession, makeKWinWithoutAPointer>;
+
+TEST_F(ToolOnKWinWithoutAPointer, AScrollReachesAWindowThatTakesThePointerItBrings) {
+  constexpr int kRuns = 5;
+  int whole = 0;
+  std::string broken;  // what the runs that lost a step brought instead
+  for (int run = 0; run < kRuns; ++run) {
+    ChildEnding ending;
+    const auto lines = observe({"scroll", "0", "-3"}, &ending);
+    expectPosted(ending);
+    if (desktop_test::axisEvents(lines) == Events(3, "vertical 15 0")) {
+      ++whole;
+    } else {
+      broken += "\nrun " + std::to_string(run) + ":";
+      for (const std::string& line : lines) broken += "\n  " + line;
+    }
+  }
+  EXPECT_EQ(whole, kRuns) << broken;
 }
 
 }  // namespace

@@ -16,11 +16,15 @@
 //
 //   sync         a round trip: every event sent before it has been written
 //   devices      a virtual keyboard and pointer of the observer's own, as a
-//                desktop's own devices; the pointer rests on the window. A
-//                compositor without the virtual devices (GNOME) has its
+//                desktop's own devices; the pointer rests on the window.
+//                Where the compositor offers KWin's fake input instead (to
+//                an observer an installed desktop entry names), its device,
+//                which brings a keyboard and a pointer and stays until the
+//                observer goes. A compositor with neither (GNOME) has its
 //                own, made by the suite: then nothing is made
 //   hold-shift / release-shift   the observer's keyboard holds Shift
 //   drop-devices / drop-keyboard / drop-pointer   the observer's own
+//                (the virtual devices only)
 //
 // With `--idle` it shows nothing and only stays connected until the
 // compositor hangs up: the one client a kiosk compositor (cage) runs for.
@@ -37,6 +41,7 @@
 
 #include <string>
 
+#include "kde-fake-input-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 #include "xdg-shell-client.h"
@@ -54,6 +59,10 @@ struct Observer {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+  // KWin's fake input, bound only when asked for devices: binding it is
+  // what adds its device to the seat.
+  uint32_t fakeInputName = 0;
+  wl_registry* registry = nullptr;
   wl_surface* surface = nullptr;
   xdg_surface* xdgSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -69,6 +78,7 @@ struct Observer {
   // The observer's own devices.
   zwp_virtual_keyboard_v1* ownKeyboard = nullptr;
   zwlr_virtual_pointer_v1* ownPointer = nullptr;
+  org_kde_kwin_fake_input* ownFakeInput = nullptr;
   // The axis events of the current pointer frame.
   std::string pendingAxis;
 };
@@ -286,6 +296,8 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
   } else if (which == zwlr_virtual_pointer_manager_v1_interface.name) {
     o.pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (which == org_kde_kwin_fake_input_interface.name) {
+    o.fakeInputName = name;
   }
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
@@ -306,9 +318,21 @@ void uploadSystemKeymap(zwp_virtual_keyboard_v1* keyboard) {
   free(text);
   xkb_keymap_unref(keymap);
 }
+// KWin's fake input device: a keyboard and a pointer on the seat for as
+// long as the observer is connected. KWin's cursor starts in the middle of
+// the output, over the window.
+void createFakeInputDevice() {
+  if (o.ownFakeInput != nullptr || o.fakeInputName == 0) return;
+  o.ownFakeInput = static_cast<org_kde_kwin_fake_input*>(
+      wl_registry_bind(o.registry, o.fakeInputName, &org_kde_kwin_fake_input_interface, 4));
+  org_kde_kwin_fake_input_authenticate(o.ownFakeInput, "keypress-wayland-observer",
+                                       "the test suite's window");
+}
 void createDevices() {
-  // A compositor that offers neither (KWin) has devices of its own.
-  if (o.keyboardManager == nullptr || o.pointerManager == nullptr) return;
+  if (o.keyboardManager == nullptr || o.pointerManager == nullptr) {
+    createFakeInputDevice();
+    return;
+  }
   if (o.ownKeyboard == nullptr) {
     o.ownKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(o.keyboardManager, o.seat);
     uploadSystemKeymap(o.ownKeyboard);
@@ -373,8 +397,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   o.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  wl_registry* registry = wl_display_get_registry(o.display);
-  wl_registry_add_listener(registry, &kRegistryListener, nullptr);
+  o.registry = wl_display_get_registry(o.display);
+  wl_registry_add_listener(o.registry, &kRegistryListener, nullptr);
   wl_display_roundtrip(o.display);
   if (o.compositor == nullptr || o.shm == nullptr || o.wmBase == nullptr || o.seat == nullptr) {
     fprintf(stderr, "observer: the compositor lacks a global it needs\n");
