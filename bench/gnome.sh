@@ -5,19 +5,19 @@
 #
 #   bench/gnome.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 100)
 #
-# 1. GNOME rows: the median wall time (spawn to exit, no shell) of
-#    `key return`, `paste` and `scroll 0 -3`, run in turn in each round so
-#    that a change of load weighs on all alike; the same net of the fixed
-#    15 ms pauses; callgrind's instructions for one run (the tool's own
-#    process: mutter's work is not counted). The seat has no device but the
-#    run's own, as on a headless machine. Beside them, in the same rounds,
-#    the GNOME floor (bench/gnome_floor.cpp): what any tool must do to make
-#    the same calls (a session created and started, each event a call that
-#    mutter answers, the session stopped), pressing fixed evdev key codes;
-#    each tool row's net time is given as a ratio to the floor of its shape.
-#    Then the scroll cap: `scroll 0 -10000` (10000 wheel steps) against
-#    `scroll 0 -3`, in turn, BENCH_CAP_RUNS rounds (default 10) a second
-#    apart, the median of each and their ratio.
+# 1. GNOME rows: the median wall time (spawn to exit, no shell) of `key
+#    return`, `paste` and `scroll 0 -3`, each once a round in an order
+#    shuffled every round, so that a change of load weighs on all alike; the
+#    same net of the fixed 15 ms pauses; callgrind's instructions for one run
+#    (the tool's own process: mutter's work is not counted). The seat has no
+#    device but the run's own, as on a headless machine. Beside them, in the
+#    same rounds, the GNOME floor (bench/gnome_floor.cpp): what any tool must
+#    do to make the same calls (a session created and started, each event a
+#    call that mutter answers, the session stopped), pressing fixed evdev key
+#    codes; each tool row's net time is given as a ratio to the floor of its
+#    shape. Then the scroll cap: `scroll 0 -10000` (10000 wheel steps)
+#    against `scroll 0 -3`, in turn, BENCH_CAP_RUNS rounds (default 10) a
+#    second apart, the median of each and their ratio.
 # 2. What opening the D-Bus library costs a run that reaches GNOME:
 #    instructions of /bin/true with libsystemd.so.0 loaded at start-up
 #    (LD_PRELOAD), against /bin/true.

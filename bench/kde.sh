@@ -7,26 +7,26 @@
 #
 # 1. KDE rows: the tool installed (`cmake --install`) into a prefix whose
 #    desktop entry grants it KWin's fake input, KWin started on a private
-#    session bus after kbuildsycoca5, the test suite's observer focused
-#    with the pointer over it: the median wall time (spawn to exit, no
-#    shell) of `key return`, `paste` and `scroll 0 -3`, run in turn in each
-#    round, the same net of the fixed 15 ms pauses, and callgrind's
-#    instructions for one run (the first process's: a key run forks its
-#    guardian). KWin grants an executable, and under valgrind that is
-#    valgrind's tool: the script's session grants it too, for that column.
+#    session bus after kbuildsycoca5, the test suite's observer focused with
+#    the pointer over it: the median wall time (spawn to exit, no shell) of
+#    `key return`, `paste` and `scroll 0 -3`, each once a round in an order
+#    shuffled every round, the same net of the fixed 15 ms pauses, and
+#    callgrind's instructions for one run (the first process's: a key run
+#    forks its guardian). KWin grants an executable, and under valgrind that
+#    is valgrind's tool: the script's session grants it too, for that column.
 #    Beside them, in the same rounds, the KDE floor (bench/kwin_floor.cpp,
 #    granted the same way): what any tool must do to post those events
 #    through the fake input, each key event a round trip before its pause,
 #    and nothing more (it presses fixed evdev codes; the tool reads the
 #    user's keymap). Each tool row's net time is given as a ratio to the
 #    floor of its shape, net of the same pauses. The tool runs with the
-#    session's runtime directory, where key runs keep what they learn of
-#    the keymap. The rows are taken twice: on the headless seat, which has
-#    no pointer until a device with one joins it, then with the floor
-#    holding a device of its own (`hold`), as a desktop with a mouse has a
-#    pointer. KWin reads a granted client's whole executable as it
-#    connects, so the floor is also timed padded to the tool's size, and the
-#    tool's rows are given as ratios to that too.
+#    session's runtime directory, where key runs keep what they learn of the
+#    keymap. The rows are taken twice: on the headless seat, which has no
+#    pointer until a device with one joins it, then with the floor holding a
+#    device of its own (`hold`), as a desktop with a mouse has a pointer.
+#    KWin reads a granted client's whole executable as it connects, so the
+#    floor is also timed padded to the tool's size, and the tool's rows are
+#    given as ratios to that too.
 # 2. Start-up cost: instructions of the usage path (`PASTE`) and of X runs
 #    (`key return`, `scroll 0 -3` on Xvfb) for the binary of commit
 #    cbde6b5 (before the KWin family) and for this binary.

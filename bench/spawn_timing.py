@@ -2,6 +2,7 @@
 shell in between, its standard streams on /dev/null. A run that does not
 exit 0 ends the bench: a failed run is no figure."""
 import os
+import random
 import sys
 import time
 
@@ -20,22 +21,36 @@ def wall_ms(argv, environment=None):
     return elapsed / 1e6
 
 
+def rounds(count, runs):
+    """The order of `count` commands in each of `runs` rounds: each command
+    once a round, in an order shuffled anew every round (the same orders at
+    every call), so that no command always runs after the same one. In a
+    fixed order a command always starts on the machine its predecessor left:
+    warm after a busy run, gone idle after a run that slept, and the ratios
+    to the floors measured the order as much as the commands."""
+    shuffler = random.Random(1)
+    order = list(range(count))
+    for _ in range(runs):
+        shuffler.shuffle(order)
+        yield list(order)
+
+
 def median(values):
     values = sorted(values)
     return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
 
 
 def print_against_floors(rows, refs, runs):
-    """Times every row in turn, one run each per round for `runs` rounds, so
-    that load on the machine falls on all alike, and prints each median, the
+    """Times every row once a round for `runs` rounds, in shuffled order
+    (`rounds`), so that load on the machine falls on all alike, and prints each median, the
     same net of its pauses, its ratio to the net time of the floor of its
     shape, and its instructions from `refs`. A row is (label, argv, pauses in
     ms, index of its floor's row or None for a floor). Returns the net times,
     by row."""
     times = [[] for _ in rows]
-    for _ in range(runs):
-        for i, row in enumerate(rows):
-            times[i].append(wall_ms(row[1]))
+    for order in rounds(len(rows), runs):
+        for i in order:
+            times[i].append(wall_ms(rows[i][1]))
     nets = [median(t) - row[2] for t, row in zip(times, rows)]
     print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
     for i, (label, _, pauses, shape) in enumerate(rows):

@@ -7,14 +7,14 @@
 #
 # 1. Wayland rows, on three seats (no device but the tool's; a keyboard but
 #    no pointer; a keyboard and a pointer, given by the test suite's
-#    observer): the median wall time (spawn to exit, no shell) of the
-#    Wayland floor (bench/wayland_floor.cpp: a virtual keyboard, a keymap,
-#    Return pressed and released 15 ms apart, a round trip) and of `key
-#    return`, `paste` and `scroll 0 -3`, run in turn in each round so that
-#    a change of load weighs on all alike; the same net of the fixed 15 ms
-#    pauses, the ratio to the floor's, and callgrind's instructions for one
-#    run. Goal: `key return` and `paste` net of pauses within 1.25x the
-#    floor on the two seats with a keyboard.
+#    observer): the median wall time (spawn to exit, no shell) of the Wayland
+#    floor (bench/wayland_floor.cpp: a virtual keyboard, a keymap, Return
+#    pressed and released 15 ms apart, a round trip) and of `key return`,
+#    `paste` and `scroll 0 -3`, each once a round in an order shuffled every
+#    round, so that a change of load weighs on all alike; the same net of the
+#    fixed 15 ms pauses, the ratio to the floor's, and callgrind's
+#    instructions for one run. Goal: `key return` and `paste` net of pauses
+#    within 1.25x the floor on the two seats with a keyboard.
 # 2. Start-up cost: instructions of the usage path (`PASTE`, exit 2) and of
 #    X runs (`key return`, `scroll 0 -3` on Xvfb) for the X-only binary of
 #    commit d0e47e4, for this binary (the Wayland client library opened only
@@ -109,7 +109,7 @@ source "$here/instructions.sh"
 wayland_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$runtime")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
-# The floor and the three commands in turn, $runs rounds; prints one row
+# The floors and the three commands, $runs shuffled rounds; prints one row
 # each: median, median net of pauses, ratio to the floor's net, then the
 # goal's verdict for `key return` and `paste`.
 wayland_rows() {
@@ -128,7 +128,7 @@ wayland_rows() {
   done
   env "${wayland_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$floor" "$tool" "${refs[@]}" <<'PY'
 import sys
-from spawn_timing import median, wall_ms
+from spawn_timing import median, rounds, wall_ms
 
 runs, floor, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 refs = sys.argv[4:]
@@ -141,9 +141,9 @@ rows = [  # label, argv, pauses in ms
 ]
 
 times = [[] for _ in rows]
-for _ in range(runs):
-    for i, (_, argv, _) in enumerate(rows):
-        times[i].append(wall_ms(argv))
+for order in rounds(len(rows), runs):
+    for i in order:
+        times[i].append(wall_ms(rows[i][1]))
 print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'x floor':>8} "
       f"{'x confirmed':>11} {'instructions':>13}")
 floors = [median(times[i]) - rows[i][2] for i in (0, 1)]

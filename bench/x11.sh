@@ -6,11 +6,12 @@
 #   bench/x11.sh [BUILD_DIR]     BENCH_RUNS=N sets the timed runs per command (default 400)
 #
 # Wall time is the median from spawn to exit (posix_spawn, waitpid, the
-# monotonic clock; no shell in between), the commands taken in turn, one
-# run each per round, so that load on the machine falls on all of them
-# alike. Instructions are callgrind's I refs of one run (the run's own
-# process). A key press always holds the key down for 15 ms, so the key
-# commands are also shown net of their pauses.
+# monotonic clock; no shell in between), one run of each command per round,
+# in an order shuffled every round, so that load on the machine falls on all
+# of them alike and none always follows the same command. Instructions are
+# callgrind's I refs of one run (the run's own process). A key press always
+# holds the key down for 15 ms, so the key commands are also shown net of
+# their pauses.
 #
 # The yardsticks: /bin/true (a process and nothing else), `xdpyinfo -ext
 # XTEST` (an ordinary Xlib client that connects, asks about XTEST and
@@ -83,10 +84,10 @@ for row in "${commands[@]}"; do
   instructions+=("$(refs_of "${words[@]}")")
 done
 
-echo "== One X display (Xvfb $DISPLAY); $runs runs each, taken in turn"
+echo "== One X display (Xvfb $DISPLAY); $runs runs each, in shuffled rounds"
 PYTHONPATH="$here" python3 - "$runs" "${instructions[@]}" -- "${commands[@]}" <<'PY'
 import sys
-from spawn_timing import median, wall_ms
+from spawn_timing import median, rounds, wall_ms
 
 args = sys.argv[1:]
 runs = int(args[0])
@@ -98,9 +99,9 @@ for argv in argvs:  # warm up
     for _ in range(10):
         wall_ms(argv)
 times = [[] for _ in rows]
-for _ in range(runs):
-    for i, argv in enumerate(argvs):
-        times[i].append(wall_ms(argv))
+for order in rounds(len(argvs), runs):
+    for i in order:
+        times[i].append(wall_ms(argvs[i]))
 
 medians = [median(t) for t in times]
 labels = [r[0] for r in rows]
