@@ -48,18 +48,6 @@ desktop_test::ChildSpec planOf(const std::vector<std::string>& argv,
                               {"XDG_", "DBUS_", "QT_", "KDE", "WLR_"});
 }
 
-// `path` as the Exec line of a desktop entry names one program: quoted,
-// with the format's escapes.
-std::string execLineOf(const std::string& path) {
-  std::string quoted;
-  for (const char c : path) {
-    if (c == '\\' || c == '"' || c == '`' || c == '$') quoted += "\\\\";
-    if (c == '\\') quoted += "\\";
-    quoted += c == '%' ? std::string("%%") : std::string(1, c);
-  }
-  return "Exec=\"" + quoted + "\"\n";
-}
-
 // kxkbrc saying `layout` ("us(dvorak)": layout us, variant dvorak).
 void writeLayout(const std::string& config, const std::string& layout) {
   const size_t open = layout.find('(');
@@ -118,13 +106,19 @@ bool KWinSession::install(std::string* why) {
     return false;
   }
   grantedTool_ = prefix + "/bin/dulvix-keypress";
-  if (observerHasAPointer_) {
-    // The observer's own fake input device gives the seat a pointer, as a
-    // mouse gives a desktop's.
-    std::ofstream(prefix + "/share/applications/keypress-wayland-observer.desktop")
-        << "[Desktop Entry]\nType=Application\nName=keypress-wayland-observer\nNoDisplay=true\n"
-        << execLineOf(KEYPRESS_OBSERVER_PATH)
-        << "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+  // The observer's own fake input device gives the seat a pointer, as a
+  // mouse gives a desktop's: it is granted by an entry written as the
+  // tool's own is.
+  if (observerHasAPointer_ &&
+      !runToEnd(planOf({KEYPRESS_CMAKE_COMMAND,
+                        std::string("-DKEYPRESS_INSTALLED_BINARY=") + KEYPRESS_OBSERVER_PATH,
+                        "-DKEYPRESS_DESKTOP_ENTRY=" + prefix +
+                            "/share/applications/keypress-wayland-observer.desktop",
+                        "-P", KEYPRESS_DESKTOP_ENTRY_WRITER},
+                       directory()),
+                why)) {
+    *why = "the observer's desktop entry was not written: " + *why;
+    return false;
   }
   return true;
 }
