@@ -35,6 +35,16 @@ def rounds(count, runs):
         yield list(order)
 
 
+def time_rounds(argvs, runs):
+    """Milliseconds of each run of each of `argvs`, by command: `runs`
+    rounds of one run each, in the orders of `rounds`."""
+    times = [[] for _ in argvs]
+    for order in rounds(len(argvs), runs):
+        for i in order:
+            times[i].append(wall_ms(argvs[i]))
+    return times
+
+
 def median(values):
     values = sorted(values)
     return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
@@ -42,15 +52,12 @@ def median(values):
 
 def print_against_floors(rows, refs, runs):
     """Times every row once a round for `runs` rounds, in shuffled order
-    (`rounds`), so that load on the machine falls on all alike, and prints each median, the
-    same net of its pauses, its ratio to the net time of the floor of its
-    shape, and its instructions from `refs`. A row is (label, argv, pauses in
-    ms, index of its floor's row or None for a floor). Returns the net times,
-    by row."""
-    times = [[] for _ in rows]
-    for order in rounds(len(rows), runs):
-        for i in order:
-            times[i].append(wall_ms(rows[i][1]))
+    (`time_rounds`), so that load on the machine falls on all alike, and
+    prints each median, the same net of its pauses, its ratio to the net
+    time of the floor of its shape, and its instructions from `refs`. A row
+    is (label, argv, pauses in ms, index of its floor's row or None for a
+    floor). Returns the net times, by row."""
+    times = time_rounds([row[1] for row in rows], runs)
     nets = [median(t) - row[2] for t, row in zip(times, rows)]
     print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'to floor':>9} {'instructions':>13}")
     for i, (label, _, pauses, shape) in enumerate(rows):

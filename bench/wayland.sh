@@ -128,7 +128,7 @@ wayland_rows() {
   done
   env "${wayland_env[@]}" PYTHONPATH="$here" python3 - "$runs" "$floor" "$tool" "${refs[@]}" <<'PY'
 import sys
-from spawn_timing import median, rounds, wall_ms
+from spawn_timing import median, time_rounds
 
 runs, floor, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 refs = sys.argv[4:]
@@ -140,10 +140,7 @@ rows = [  # label, argv, pauses in ms
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
 ]
 
-times = [[] for _ in rows]
-for order in rounds(len(rows), runs):
-    for i in order:
-        times[i].append(wall_ms(rows[i][1]))
+times = time_rounds([argv for _, argv, _ in rows], runs)
 print(f"  {'command':<30} {'median':>10} {'net of pauses':>14} {'x floor':>8} "
       f"{'x confirmed':>11} {'instructions':>13}")
 floors = [median(times[i]) - rows[i][2] for i in (0, 1)]

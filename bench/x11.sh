@@ -87,7 +87,7 @@ done
 echo "== One X display (Xvfb $DISPLAY); $runs runs each, in shuffled rounds"
 PYTHONPATH="$here" python3 - "$runs" "${instructions[@]}" -- "${commands[@]}" <<'PY'
 import sys
-from spawn_timing import median, rounds, wall_ms
+from spawn_timing import median, time_rounds, wall_ms
 
 args = sys.argv[1:]
 runs = int(args[0])
@@ -98,10 +98,7 @@ argvs = [r[4].split() for r in rows]
 for argv in argvs:  # warm up
     for _ in range(10):
         wall_ms(argv)
-times = [[] for _ in rows]
-for order in rounds(len(argvs), runs):
-    for i in order:
-        times[i].append(wall_ms(argvs[i]))
+times = time_rounds(argvs, runs)
 
 medians = [median(t) for t in times]
 labels = [r[0] for r in rows]
