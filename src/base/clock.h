@@ -23,15 +23,6 @@ inline int64_t monotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Sleeps until the monotonic clock reads `deadlineNs`, even when a signal
-// wakes the thread early; returns at once when it has passed.
-inline void sleepUntilNs(int64_t deadlineNs) {
-  const timespec deadline = {static_cast<time_t>(deadlineNs / 1000000000),
-                             static_cast<long>(deadlineNs % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
-
 // Sleeps the whole of `nanoseconds` (under a second), even when a signal
 // wakes the thread early: a pause between two posts must be a pause at the
 // receiver, whatever the process is sent meanwhile.

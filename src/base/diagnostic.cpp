@@ -169,10 +169,6 @@ struct Writer {
   size_t piece;   // the most one write may take
 };
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
-}
-
 bool isTerminal(int fd) {
   termios settings;
   return tcgetattr(fd, &settings) == 0;
@@ -182,6 +178,12 @@ bool isTerminal(int fd) {
 // `fd` names, so that the caller's own flags are never touched; -1 where
 // there is none to be had. Never for a pseudo-terminal's controlling side,
 // whose reopening makes a new terminal.
+#if defined(__linux__)
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+#endif
+
 int reopenNonBlocking(int fd, const struct stat& status, bool terminal) {
 #if defined(__linux__)
   unsigned ptyNumber;

@@ -2,7 +2,9 @@
 // backend sends for a step, and the pace at which the steps go out.
 #pragma once
 
+#include <errno.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "base/clock.h"
 
@@ -29,6 +31,15 @@ constexpr uint32_t wheelStepsFor(int32_t lines) {
   const uint32_t magnitude = lines < 0 ? 0u - static_cast<uint32_t>(lines)
                                        : static_cast<uint32_t>(lines);
   return magnitude < kMaxWheelStepsPerAxis ? magnitude : kMaxWheelStepsPerAxis;
+}
+
+// Sleeps until the monotonic clock reads `deadlineNs`, even when a signal
+// wakes the thread early; returns at once when it has passed.
+inline void sleepUntilNs(int64_t deadlineNs) {
+  const timespec deadline = {static_cast<time_t>(deadlineNs / 1000000000),
+                             static_cast<long>(deadlineNs % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
 }
 
 // The pace of one scroll's steps, across both its axes.
