@@ -9,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <utility>
 
 namespace x11_test {
 namespace {
@@ -30,6 +33,12 @@ void sendAll(int fd, const std::string& data) {
     if (sent <= 0) return;
     done += static_cast<size_t>(sent);
   }
+}
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 constexpr uint8_t kMinKeycode = 8;
@@ -156,6 +165,24 @@ std::string FakeXServer::fakeInput() {
   return text;
 }
 
+int64_t FakeXServer::longestKeyHoldMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t longest = 0;
+  for (size_t i = 0; i < fakeInput_.size(); ++i) {
+    const std::string& press = fakeInput_[i];
+    if (press.compare(0, 2, "Kv") != 0) continue;
+    const std::string key = press.substr(2);
+    if (key == "50" || key == "37" || key == "64") continue;  // modifiers do not repeat
+    for (size_t j = i + 1; j < fakeInput_.size(); ++j) {
+      if (fakeInput_[j] == "K^" + key) {
+        longest = std::max(longest, fakeInputMs_[j] - fakeInputMs_[i]);
+        break;
+      }
+    }
+  }
+  return longest;
+}
+
 bool FakeXServer::waitForSetUpRead(int timeoutMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (setUpsRead_ == 0) {
@@ -183,9 +210,25 @@ void FakeXServer::serveClient(int client) {
   bool hungUp = false;
   uint16_t sequence = 0;
   int answered = 0;
+  // Replies held back, in order, with when each is due.
+  std::deque<std::pair<int64_t, std::string>> held;
+  const auto answer = [&](const std::string& bytes) {
+    if (answered <= behaviour_.repliesOnTime || behaviour_.replyDelayMs == 0) {
+      sendAll(client, bytes);
+    } else {
+      held.emplace_back(steadyMs() + behaviour_.replyDelayMs, bytes);
+    }
+  };
   for (;;) {
+    while (!held.empty() && held.front().first <= steadyMs()) {
+      sendAll(client, held.front().second);
+      held.pop_front();
+    }
     pollfd entries[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(entries, 2, -1) < 0) continue;
+    const int timeout =
+        held.empty() ? -1 : static_cast<int>(std::max<int64_t>(0, held.front().first - steadyMs()));
+    const int ready = poll(entries, 2, timeout);
+    if (ready <= 0) continue;
     if (entries[1].revents != 0) break;
     char chunk[4096];
     const ssize_t got = recv(client, chunk, sizeof chunk, 0);
@@ -230,6 +273,7 @@ void FakeXServer::serveClient(int client) {
         std::lock_guard<std::mutex> lock(mutex_);
         fakeInput_.push_back((type >= 2 && type <= 5 ? kinds[type] : "?") +
                              std::to_string(static_cast<uint8_t>(input[5])));
+        fakeInputMs_.push_back(steadyMs());
       }
       input.erase(0, size);
       ++sequence;
@@ -244,19 +288,19 @@ void FakeXServer::serveClient(int client) {
       }
       ++answered;
       if (opcode == kQueryExtension) {
-        sendAll(client, reply(sequence, 0, asksForXTest ? 1u | uint32_t{kXTestOpcode} << 8 : 0));
+        answer(reply(sequence, 0, asksForXTest ? 1u | uint32_t{kXTestOpcode} << 8 : 0));
       } else if (opcode == kGetKeyboardMapping) {
-        sendAll(client, keyboardMapping(sequence));
+        answer(keyboardMapping(sequence));
       } else if (opcode == kGetModifierMapping) {
-        sendAll(client, modifierMapping(sequence));
+        answer(modifierMapping(sequence));
       } else if (opcode == kInternAtom) {
-        sendAll(client, reply(sequence, 0, 1000));
+        answer(reply(sequence, 0, 1000));
       } else if (opcode == kGetSelectionOwner) {
-        sendAll(client, reply(sequence, 0, behaviour_.turnHeld ? kRootWindow : 0));
+        answer(reply(sequence, 0, behaviour_.turnHeld ? kRootWindow : 0));
       } else if (opcode == kQueryKeymap) {
-        sendAll(client, reply(sequence, 0, 0, 8));
+        answer(reply(sequence, 0, 0, 8));
       } else {
-        sendAll(client, reply(sequence, 0, 0));
+        answer(reply(sequence, 0, 0));
       }
     }
     if (hungUp && behaviour_.thenClose) break;

@@ -29,6 +29,11 @@ class FakeXServer {
     bool thenClose = false;
     // Another run holds the turn: every look at its owner finds one.
     bool turnHeld = false;
+    // After the first `repliesOnTime` replies, each reply goes out
+    // `replyDelayMs` after its request came (requests are still read and
+    // handled as they come): a server slow to answer, not to act.
+    int repliesOnTime = 0;
+    int replyDelayMs = 0;
   };
 
   // The replies a run needs before it may post: XTEST, XInput (which this
@@ -53,6 +58,11 @@ class FakeXServer {
   // "K^", "Bv", "B^" followed by the key code or button, space-separated.
   std::string fakeInput();
 
+  // The longest a key other than a modifier (Shift, Control, Alt) stayed
+  // down between its fake press and its release, as the requests came, in
+  // milliseconds; 0 when none was pressed and released.
+  int64_t longestKeyHoldMs();
+
   // Waits until a client's connection set-up has been read whole, so that
   // the client is waiting for its answer; false when none came within
   // `timeoutMs`.
@@ -70,6 +80,7 @@ class FakeXServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> fakeInput_;
+  std::vector<int64_t> fakeInputMs_;  // when each of fakeInput_ came
   std::atomic<int> setUpsRead_{0};
 };
 

@@ -155,6 +155,60 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
          sizeof cases / sizeof cases[0], static_cast<long long>(longestMs), longest.c_str());
 }
 
+// A server that acts on every request at once but answers each 1.5 s late:
+// each wait would be within its bound, yet the run as a whole must end
+// within the one bound on all its waits, and a slow answer must never keep
+// a key down past its pause (long enough for a window to repeat it).
+TEST(ToolAgainstAFakeServer, ASlowServerEndsTheRunWithinTheBoundAndHoldsNoKeyPastItsPause) {
+  constexpr int kOpen = FakeXServer::kRepliesToOpen;
+  struct Case {
+    const char* what;
+    int repliesOnTime;
+    Args args;
+    // Whether the run's waits add up to more than the bound: a key or a
+    // scroll waits for one late answer in all (its press is not waited for
+    // past its pause), and ends well; the paste waits for two.
+    bool overTheBound;
+  };
+  const Case cases[] = {
+      {"slow from the first reply", 0, {"paste"}, true},
+      {"slow from the first reply", 0, {"scroll", "0", "-3"}, true},
+      {"slow once the run is open", kOpen, {"paste"}, true},
+      {"slow once the run is open", kOpen, {"key", "c", "cmd"}, false},
+      {"slow once the run is open", kOpen, {"key", "tab", "ctrl,shift"}, false},
+      {"slow once the run is open", kOpen, {"scroll", "0", "-3"}, false},
+  };
+  // The bound, and what a busy machine may add to a run's start and end.
+  constexpr int64_t kBoundAndSlackMs = kDeadlineMs + 500;
+  // A pause, the press's own short wait, and a busy machine's slack.
+  constexpr int64_t kLongestHoldMs = 150;
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.args) args += " " + arg;
+    SCOPED_TRACE(std::string(c.what) + ":" + args);
+    FakeXServer server;
+    std::string why;
+    FakeXServer::Behaviour slow;
+    slow.repliesAnswered = 1 << 30;
+    slow.repliesOnTime = c.repliesOnTime;
+    slow.replyDelayMs = 1500;
+    ASSERT_TRUE(server.start(slow, &why)) << why;
+    const TimedEnding run = runTimed(c.args, server.display());
+    if (c.overTheBound) {
+      expectFailedWith(run, kStoppedAnswering);
+    } else {
+      EXPECT_EQ(run.ending.exitCode, 0) << describe(run.ending);
+      EXPECT_EQ(run.ending.err(), "");
+    }
+    EXPECT_LT(run.tookMs, kBoundAndSlackMs);
+    sleepMs(50);
+    const std::string stream = server.fakeInput();
+    EXPECT_EQ(pressedButNotReleased(stream), "") << stream;
+    EXPECT_LT(server.longestKeyHoldMs(), kLongestHoldMs) << stream;
+    server.stop();
+  }
+}
+
 // A caller may hand the run SIGALRM blocked or ignored: the connect's
 // deadline is a timer of its own and fires all the same.
 void blockAndIgnoreAlarms() {

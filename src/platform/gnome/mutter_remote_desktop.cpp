@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/clock.h"
+#include "platform/linux/run_deadline.h"
 
 namespace keypress {
 namespace {
@@ -37,19 +38,47 @@ MutterAnswer answerOf(int result, const SdBusError& error) {
   return error.name != nullptr ? MutterAnswer::kRefused : MutterAnswer::kLost;
 }
 
-// A call with no result: its answer, the reply freed.
+// Gives the library's next call the time `wait` has left: false when none
+// is left (the library reads a limit of 0 as its own default, 25 s).
+bool limitCallTo(SdBus* bus, const RunWait& wait) {
+  const int64_t left = wait.deadlineMs - monotonicMs();
+  if (left <= 0) return false;
+  gSdBus.setMethodCallTimeout(bus, static_cast<uint64_t>(left) * 1000);
+  return true;
+}
+
+// A call with no result, answered within `wait`: its answer, the reply
+// freed.
 template <typename... Arguments>
-MutterAnswer callSession(SdBus* bus, const char* path, const char* member,
-                         const char* types, Arguments... arguments) {
+MutterAnswer callSessionWithin(const RunWait& wait, SdBus* bus, const char* path,
+                               const char* member, const char* types,
+                               Arguments... arguments) {
+  if (!limitCallTo(bus, wait)) return MutterAnswer::kSilent;
   SdBusError error = {nullptr, nullptr, 0};
   SdBusMessage* reply = nullptr;
   const int result =
       gSdBus.callMethod(bus, kService, path, kSessionInterface, member, &error,
                         &reply, types, arguments...);
+  endRunWait(wait);
   const MutterAnswer answer = answerOf(result, error);
   if (reply != nullptr) gSdBus.messageUnref(reply);
   gSdBus.errorFree(&error);
   return answer;
+}
+
+template <typename... Arguments>
+MutterAnswer callSession(SdBus* bus, const char* path, const char* member,
+                         const char* types, Arguments... arguments) {
+  return callSessionWithin(beginRunWait(), bus, path, member, types, arguments...);
+}
+
+// Waits for the bus (at most until `wait`'s deadline), the time waited
+// taken off the run's bound: false when the wait itself failed.
+bool waitForBus(SdBus* bus, const RunWait& wait) {
+  const int64_t left = wait.deadlineMs - monotonicMs();
+  const int waited = gSdBus.wait(bus, static_cast<uint64_t>(left > 0 ? left : 0) * 1000);
+  endRunWait(wait);
+  return waited >= 0;
 }
 
 }  // namespace
@@ -60,9 +89,6 @@ MutterAnswer callSession(SdBus* bus, const char* path, const char* member,
 MutterAnswer connectSessionBus(SdBus** bus) {
   *bus = nullptr;
   if (gSdBus.openUser(bus) < 0) return MutterAnswer::kAbsent;
-  gSdBus.setMethodCallTimeout(*bus, kMutterWaitUs);
-  const int64_t deadline =
-      monotonicMs() + static_cast<int64_t>(kMutterWaitUs / 1000);
   for (;;) {
     const int ready = gSdBus.isReady(*bus);
     if (ready > 0) return MutterAnswer::kAnswered;
@@ -71,11 +97,8 @@ MutterAnswer connectSessionBus(SdBus** bus) {
     const int processed = gSdBus.process(*bus, nullptr);
     if (processed < 0) return MutterAnswer::kAbsent;
     if (processed > 0) continue;
-    const int64_t left = deadline - monotonicMs();
-    if (left <= 0) return MutterAnswer::kSilent;
-    if (gSdBus.wait(*bus, static_cast<uint64_t>(left) * 1000) < 0) {
-      return MutterAnswer::kAbsent;
-    }
+    if (runWaitSpent()) return MutterAnswer::kSilent;
+    if (!waitForBus(*bus, beginRunWait())) return MutterAnswer::kAbsent;
   }
 }
 
@@ -86,10 +109,13 @@ void disconnectSessionBus(SdBus* bus) {
 }
 
 MutterAnswer createSession(SdBus* bus, char* path, size_t size) {
+  const RunWait wait = beginRunWait();
+  if (!limitCallTo(bus, wait)) return MutterAnswer::kSilent;
   SdBusError error = {nullptr, nullptr, 0};
   SdBusMessage* reply = nullptr;
   const int result = gSdBus.callMethod(bus, kService, kObject, kService,
                                        "CreateSession", &error, &reply, "");
+  endRunWait(wait);
   MutterAnswer answer = answerOf(result, error);
   const char* created = nullptr;
   if (answer == MutterAnswer::kAnswered &&
@@ -113,9 +139,14 @@ MutterAnswer stopSession(SdBus* bus, const char* path) {
 
 MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
                           bool down) {
+  // A press is waited for no longer than its pause; its late answer is
+  // covered by the next call's, which mutter handles after it.
+  const RunWait wait = down ? beginRunWaitWithin(kPressAnswerWaitMs) : beginRunWait();
   // D-Bus booleans travel as 32-bit integers.
-  return callSession(bus, path, "NotifyKeyboardKeysym", "ub", keysym,
-                     static_cast<int>(down));
+  const MutterAnswer answer = callSessionWithin(wait, bus, path, "NotifyKeyboardKeysym", "ub",
+                                                keysym, static_cast<int>(down));
+  if (down && answer == MutterAnswer::kSilent && !runWaitSpent()) return MutterAnswer::kAnswered;
+  return answer;
 }
 
 namespace {
@@ -141,12 +172,12 @@ bool sendWheelCall(SdBus* bus, const char* path, uint32_t axis,
                                   "NotifyPointerAxisDiscrete") < 0) {
     return false;
   }
-  // The library's limit on each call is past the run's own wait for an
-  // answer, so that silence is told from a lost connection.
+  // The library's limit on each call is past the run's whole bound, so
+  // that silence is told from a lost connection.
   const bool sent =
       gSdBus.messageAppend(call, "ui", axis, steps) >= 0 &&
       gSdBus.callAsync(bus, nullptr, call, noteWheelAnswer, calls,
-                       2 * kMutterWaitUs) >= 0;
+                       2 * static_cast<uint64_t>(kRunWaitMs) * 1000) >= 0;
   gSdBus.messageUnref(call);
   return sent;
 }
@@ -158,8 +189,6 @@ MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
                                 WheelCalls* calls) {
   // Counted from this call's first click on.
   const uint32_t last = calls->sent + count;
-  const int64_t waitMs = static_cast<int64_t>(kMutterWaitUs / 1000);
-  int64_t deadline = monotonicMs() + waitMs;
   while (calls->failure == MutterAnswer::kAnswered && calls->answered != last) {
     while (calls->sent != last &&
            calls->sent - calls->answered < kWheelCallsInFlight) {
@@ -168,16 +197,11 @@ MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
       }
       ++calls->sent;
     }
-    const uint32_t before = calls->answered;
     const int processed = gSdBus.process(bus, nullptr);
     if (processed < 0) return MutterAnswer::kLost;
-    if (calls->answered != before) deadline = monotonicMs() + waitMs;
     if (processed > 0) continue;
-    const int64_t left = deadline - monotonicMs();
-    if (left <= 0) return MutterAnswer::kSilent;
-    if (gSdBus.wait(bus, static_cast<uint64_t>(left) * 1000) < 0) {
-      return MutterAnswer::kLost;
-    }
+    if (runWaitSpent()) return MutterAnswer::kSilent;
+    if (!waitForBus(bus, beginRunWait())) return MutterAnswer::kLost;
   }
   return calls->failure;
 }

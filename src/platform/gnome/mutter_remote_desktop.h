@@ -1,8 +1,9 @@
 // The calls the tool makes on mutter's remote-desktop interface
-// (org.gnome.Mutter.RemoteDesktop) over the user's session bus, each one
-// bounded: a tool spawned by other programs must not hang with a bus or a
-// compositor that stopped answering. Each call returns once mutter has
-// answered it, that is once mutter has handled it.
+// (org.gnome.Mutter.RemoteDesktop) over the user's session bus, all of them
+// within the run's one bound on waiting (run_deadline.h): a tool spawned by
+// other programs must not hang with a bus or a compositor that stopped
+// answering. Each call returns once mutter has answered it, that is once
+// mutter has handled it; a press, once answered or once its pause is up.
 //
 // A session belongs to the bus connection that created it: every call on it
 // goes through the same connection, and mutter ends the session (letting go
@@ -15,9 +16,6 @@
 #include "platform/gnome/sd_bus_library.h"
 
 namespace keypress {
-
-// How long any one call lasts at most, connecting included.
-constexpr uint64_t kMutterWaitUs = 2000000;
 
 // The wheel's calls unanswered at a time: enough to keep the bus and mutter
 // busy, few enough that the bus never holds more than a few kilobytes of
@@ -50,6 +48,7 @@ MutterAnswer startSession(SdBus* bus, const char* path);
 MutterAnswer stopSession(SdBus* bus, const char* path);
 
 // Presses (or releases) the key that types `keysym` in the user's layout.
+// A press is waited for at most kPressAnswerWaitMs (then taken as sent).
 MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
                           bool down);
 
@@ -66,8 +65,8 @@ struct WheelCalls {
 // positive steps go down or right. The calls go out without waiting for
 // each answer, in order, at most kWheelCallsInFlight unanswered at a time;
 // returns once mutter has answered the last one, or with the first answer
-// that was not a success (nothing is sent after it), or kSilent when no
-// answer came for kMutterWaitUs. `calls` (zeroed before the first use) must
+// that was not a success (nothing is sent after it), or kSilent once the
+// run's bound is spent. `calls` (zeroed before the first use) must
 // stay where it is until the connection is closed: answers to calls still
 // in flight when this returned early may be written there.
 MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,

@@ -23,6 +23,7 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
+#include "platform/linux/run_deadline.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
@@ -207,6 +208,22 @@ void waitUntilProcessed(XConnection* connection, GuardianNotes* guardian) {
   free(reply);
 }
 
+// After a key goes down: as waitUntilProcessed, but for no longer than the
+// pause that follows, so that a slow server never keeps the key down past
+// it (run_deadline.h). Unanswered by then, the run goes on.
+void waitAfterPress(XConnection* connection, GuardianNotes* guardian) {
+  if (!isAnswering(*connection)) {
+    xcb_flush(connection->xcb);
+    return;
+  }
+  bool late = false;
+  void* reply = keypress::awaitReplyWithin(
+      connection, xcb_get_input_focus(connection->xcb).sequence, keypress::kPressAnswerWaitMs,
+      &late);
+  if (reply != nullptr) noteProcessed(guardian);
+  free(reply);
+}
+
 // The guardian, before anything can go down.
 void startGuardianOnce(XRun* run) {
   if (run->guardianStarted) return;
@@ -249,7 +266,8 @@ bool releaseEverythingHeld(XRun* run) {
 
 void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
-  keypress::currentKeysDown(&run->connection, &run->keysDown, keysDown);
+  keypress::currentKeysDown(&run->connection, &run->keysDown,
+                            event.keyDown ? 0 : keypress::kPressAnswerWaitMs, keysDown);
   const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, &run->held,
                                             &run->flagKeys};
   const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);
@@ -361,7 +379,11 @@ void post(void* runPointer, const LinuxEvent& event) {
   } else {
     postKey(run, event);
   }
-  waitUntilProcessed(&run->connection, &run->guardian);
+  if (!event.isScroll && event.keyDown) {
+    waitAfterPress(&run->connection, &run->guardian);
+  } else {
+    waitUntilProcessed(&run->connection, &run->guardian);
+  }
 }
 
 const char* end(void* runPointer) {

@@ -15,6 +15,7 @@
 #include <xcb/xcbext.h>
 
 #include "base/diagnostic.h"
+#include "platform/linux/run_deadline.h"
 
 namespace keypress {
 namespace {
@@ -153,7 +154,14 @@ xcb_connection_t* connectWithinDeadline() {
   sigaction(SIGALRM, nullptr, &gCallersAlarmAction);
   gCallerBlockedAlarm = sigismember(&previousMask, SIGALRM) == 1;
   gForeignAlarmDeferred = 0;
-  const itimerval deadline = {{0, 0}, {kXDeadlineMs / 1000, (kXDeadlineMs % 1000) * 1000}};
+  // The connect is the run's first wait: it has the whole of the run's
+  // bound, less anything a wait before it took.
+  const RunWait wait = beginRunWait();
+  int64_t boundMs = wait.deadlineMs - wait.beganMs;
+  if (boundMs < 1) boundMs = 1;  // 0 would disarm the timer
+  const itimerval deadline = {{0, 0},
+                              {static_cast<time_t>(boundMs / 1000),
+                               static_cast<suseconds_t>((boundMs % 1000) * 1000)}};
   itimerval previousTimer;
   setitimer(ITIMER_REAL, &deadline, &previousTimer);
   // A SIGALRM pending now came before the deadline was set (the caller's
@@ -180,6 +188,7 @@ xcb_connection_t* connectWithinDeadline() {
   const itimerval off = {};
   itimerval ours;
   setitimer(ITIMER_REAL, &off, &ours);
+  endRunWait(wait);
   // Between here and the caller's mask, a SIGALRM from anyone is left
   // pending: it meets the caller's own action and mask below.
   sigprocmask(SIG_BLOCK, &alarm, nullptr);
@@ -192,11 +201,13 @@ xcb_connection_t* connectWithinDeadline() {
   return connection;
 }
 
-void* awaitReply(XConnection* connection, unsigned int sequence) {
-  if (!isAnswering(*connection)) return nullptr;
+namespace {
+
+// Waits for the reply to `sequence` until `wait`'s deadline. Returns the
+// reply, or null with `*inTime` false when the deadline passed first.
+void* awaitReplyUntil(XConnection* connection, unsigned int sequence, const RunWait& wait,
+                      bool* inTime) {
   xcb_connection_t* xcb = connection->xcb;
-  xcb_flush(xcb);
-  const int64_t deadline = monotonicMs() + kXDeadlineMs;
   pollfd readable = {xcb_get_file_descriptor(xcb), POLLIN, 0};
   for (;;) {
     // Reads what has arrived without blocking; a broken connection answers
@@ -205,15 +216,48 @@ void* awaitReply(XConnection* connection, unsigned int sequence) {
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(xcb, sequence, &reply, &error) != 0) {
       free(error);
+      *inTime = true;
       return reply;
     }
-    const int64_t left = deadline - monotonicMs();
+    const int64_t left = wait.deadlineMs - monotonicMs();
     if (left <= 0) {
-      connection->stoppedAnswering = true;
+      *inTime = false;
       return nullptr;
     }
     poll(&readable, 1, static_cast<int>(left));  // EINTR: look again
   }
+}
+
+}  // namespace
+
+void* awaitReply(XConnection* connection, unsigned int sequence) {
+  if (!isAnswering(*connection)) return nullptr;
+  xcb_flush(connection->xcb);
+  const RunWait wait = beginRunWait();
+  bool inTime = false;
+  void* reply = awaitReplyUntil(connection, sequence, wait, &inTime);
+  endRunWait(wait);
+  if (!inTime) connection->stoppedAnswering = true;
+  return reply;
+}
+
+void* awaitReplyWithin(XConnection* connection, unsigned int sequence, int boundMs,
+                       bool* late) {
+  *late = false;
+  if (!isAnswering(*connection)) return nullptr;
+  xcb_flush(connection->xcb);
+  const RunWait wait = beginRunWaitWithin(boundMs);
+  bool inTime = false;
+  void* reply = awaitReplyUntil(connection, sequence, wait, &inTime);
+  endRunWait(wait);
+  if (inTime) return reply;
+  if (runWaitSpent()) {
+    connection->stoppedAnswering = true;
+  } else {
+    *late = true;
+    xcb_discard_reply(connection->xcb, sequence);
+  }
+  return nullptr;
 }
 
 bool isAnswering(const XConnection& connection) {

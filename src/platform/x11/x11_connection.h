@@ -13,9 +13,6 @@
 
 namespace keypress {
 
-// How long the set-up (authorisation included) and each round trip may take.
-constexpr int kXDeadlineMs = 2000;
-
 constexpr char kXStoppedAnswering[] =
     "cannot post events: the X display stopped answering";
 constexpr char kXClosedConnection[] =
@@ -30,7 +27,7 @@ struct XConnection {
 };
 
 // Connects to the display DISPLAY names, as xcb_connect does, but quietly
-// and within the deadline. Returns the connection, which may be in error
+// and within what is left of the run's bound on waiting (run_deadline.h). Returns the connection, which may be in error
 // (check xcb_connection_has_error). Past the deadline the run writes
 // kXStoppedAnswering and ends with status 1 then and there: nothing has been
 // posted yet, so there is nothing to put back. The deadline is SIGALRM from
@@ -42,9 +39,15 @@ xcb_connection_t* connectWithinDeadline();
 
 // Flushes, then waits for the reply to request `sequence`. Returns the reply
 // (the caller frees it), or null for an error reply, a broken connection or
-// a server that did not answer within the deadline; the last marks the
-// connection as no longer answering.
+// a server that did not answer before the run's bound on waiting was spent;
+// the last marks the connection as no longer answering.
 void* awaitReply(XConnection* connection, unsigned int sequence);
+
+// As awaitReply, but waits no longer than `boundMs` as well: a reply that
+// has not come by then, with the run's bound not yet spent, is no failure;
+// it is discarded and `*late` set (a later round trip covers it).
+void* awaitReplyWithin(XConnection* connection, unsigned int sequence, int boundMs,
+                       bool* late);
 
 // Whether the connection is neither broken nor past a deadline.
 bool isAnswering(const XConnection& connection);

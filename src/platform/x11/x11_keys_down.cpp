@@ -97,7 +97,7 @@ void confirmKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   if (keysDown->tracked) applyArrivedEvents(connection, keysDown);
 }
 
-void currentKeysDown(XConnection* connection, X11KeysDown* keysDown,
+void currentKeysDown(XConnection* connection, X11KeysDown* keysDown, int boundMs,
                      uint8_t (&keys)[32]) {
   if (keysDown->tracked) applyArrivedEvents(connection, keysDown);
   if (keysDown->tracked || keysDown->fresh) {
@@ -105,8 +105,11 @@ void currentKeysDown(XConnection* connection, X11KeysDown* keysDown,
     memcpy(keys, keysDown->keys, sizeof keys);
     return;
   }
+  const unsigned int request = xcb_query_keymap(connection->xcb).sequence;
+  bool late = false;
   auto* answer = static_cast<xcb_query_keymap_reply_t*>(
-      awaitReply(connection, xcb_query_keymap(connection->xcb).sequence));
+      boundMs == 0 ? awaitReply(connection, request)
+                   : awaitReplyWithin(connection, request, boundMs, &late));
   for (size_t i = 0; i < 32; ++i) keys[i] = answer != nullptr ? answer->keys[i] : 0;
   free(answer);
 }

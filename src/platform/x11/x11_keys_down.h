@@ -51,8 +51,10 @@ void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],
 void confirmKeyEvents(XConnection* connection, X11KeysDown* keysDown);
 
 // The keys down now, for the next key event: from the events that have
-// arrived, or asked afresh. All up when the server cannot answer.
-void currentKeysDown(XConnection* connection, X11KeysDown* keysDown,
+// arrived, or asked afresh. All up when the server cannot answer, or when
+// it has not answered within `boundMs` (0: the run's whole bound), which
+// a key-up gives so that a slow answer cannot keep the key down.
+void currentKeysDown(XConnection* connection, X11KeysDown* keysDown, int boundMs,
                      uint8_t (&keys)[32]);
 
 }  // namespace keypress
