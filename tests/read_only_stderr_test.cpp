@@ -57,11 +57,19 @@ std::vector<Command> commands() {
   };
 }
 
-// `fd` opened anew through /proc/self/fd with `flags`: another open file
-// description of the same pipe, terminal or file, in that access mode.
+// `fd` opened anew with `flags`: another open file description of the same
+// pipe, in that access mode. Only Linux opens one through /proc; -1
+// elsewhere.
 int reopened(int fd, int flags) {
+#if defined(__linux__)
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+#else
+  (void)fd;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 // Everything `fd` has to read within `waitMs`, read without blocking.
@@ -91,7 +99,7 @@ std::string statusBreach(Command command, int standardError) {
 TEST(ReadOnlyStandardError, APipeOpenedForReadingOnlyGetsNothing) {
   for (const Access& access : accessModes()) {
 #if !defined(__linux__)
-    // Another description of a pipe's end is had through /proc alone.
+    // Another description of a pipe's end is had through Linux's /proc.
     if (access.flags != O_RDONLY && access.flags != O_WRONLY) continue;
 #endif
     for (const Command& command : commands()) {
