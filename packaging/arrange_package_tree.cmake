@@ -13,6 +13,7 @@ if(NOT EXISTS "${root}/bin/dulvix-keypress")
   message(FATAL_ERROR "the staged tree has no bin/dulvix-keypress under ${root}")
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/make_directory.cmake")
 find_program(KEYPRESS_GZIP gzip REQUIRED)
 set(page "${root}/${CPACK_KEYPRESS_MANDIR}/man1/dulvix-keypress.1")
 execute_process(COMMAND "${KEYPRESS_GZIP}" -9 -n -f "${page}"
@@ -23,7 +24,7 @@ endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(zsh "${root}/${CPACK_KEYPRESS_DATADIR}/zsh")
-  file(MAKE_DIRECTORY "${zsh}/vendor-completions")
+  keypress_make_directory("${zsh}/vendor-completions")
   file(RENAME "${zsh}/site-functions/_dulvix-keypress"
               "${zsh}/vendor-completions/_dulvix-keypress")
   file(GLOB left "${zsh}/site-functions/*")
@@ -32,7 +33,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   endif()
 
   set(doc "${root}/${CPACK_KEYPRESS_DATADIR}/doc/${CPACK_PACKAGE_NAME}")
-  file(MAKE_DIRECTORY "${doc}")
+  keypress_make_directory("${doc}")
   file(COPY_FILE "${CPACK_KEYPRESS_COPYRIGHT}" "${doc}/copyright")
   # A package made from the tree, not from a Debian source package: its
   # changelog has the one entry of the version it was made from.

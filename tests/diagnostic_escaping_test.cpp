@@ -85,6 +85,46 @@ TEST(DiagnosticEscaping, AHostileKeyNameIsShownOnOneHarmlessLine) {
   }
 }
 
+// The bidirectional controls, which reorder what a terminal shows of the
+// line after them: each is shown as its bytes' escapes, wherever it stands
+// in the name. The characters beside them stay as they are.
+TEST(DiagnosticEscaping, EachBidirectionalControlIsShownEscaped) {
+  struct Character {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  };
+  const std::vector<Character> characters = {
+      {"U+061C ARABIC LETTER MARK", "\xd8\x9c", "\\xd8\\x9c"},
+      {"U+200E LEFT-TO-RIGHT MARK", "\xe2\x80\x8e", "\\xe2\\x80\\x8e"},
+      {"U+200F RIGHT-TO-LEFT MARK", "\xe2\x80\x8f", "\\xe2\\x80\\x8f"},
+      {"U+202A LEFT-TO-RIGHT EMBEDDING", "\xe2\x80\xaa", "\\xe2\\x80\\xaa"},
+      {"U+202B RIGHT-TO-LEFT EMBEDDING", "\xe2\x80\xab", "\\xe2\\x80\\xab"},
+      {"U+202C POP DIRECTIONAL FORMATTING", "\xe2\x80\xac", "\\xe2\\x80\\xac"},
+      {"U+202D LEFT-TO-RIGHT OVERRIDE", "\xe2\x80\xad", "\\xe2\\x80\\xad"},
+      {"U+202E RIGHT-TO-LEFT OVERRIDE", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"U+2066 LEFT-TO-RIGHT ISOLATE", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+      {"U+2067 RIGHT-TO-LEFT ISOLATE", "\xe2\x81\xa7", "\\xe2\\x81\\xa7"},
+      {"U+2068 FIRST STRONG ISOLATE", "\xe2\x81\xa8", "\\xe2\\x81\\xa8"},
+      {"U+2069 POP DIRECTIONAL ISOLATE", "\xe2\x81\xa9", "\\xe2\\x81\\xa9"},
+      // Their neighbours, printable or joining, are no controls.
+      {"U+061B ARABIC SEMICOLON", "\xd8\x9b", "\xd8\x9b"},
+      {"U+200D ZERO WIDTH JOINER", "\xe2\x80\x8d", "\xe2\x80\x8d"},
+      {"U+2010 HYPHEN", "\xe2\x80\x90", "\xe2\x80\x90"},
+      {"U+202F NARROW NO-BREAK SPACE", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"U+2065, unassigned", "\xe2\x81\xa5", "\xe2\x81\xa5"},
+      {"U+2070 SUPERSCRIPT ZERO", "\xe2\x81\xb0", "\xe2\x81\xb0"},
+  };
+  for (const Character& c : characters) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.bytes + "f1" + c.bytes + "\xd7\x90" + c.bytes;
+    const std::string shown = c.shown + "f1" + c.shown + "\xd7\x90" + c.shown;
+    const keypress_test::CapturedRun run = keypress_test::runTool({"key", name});
+    EXPECT_TRUE(keypress_test::endedWith(run, keypress::ExitStatus::kCommandLineError,
+                                         kPrefix + shown + "\n"));
+  }
+}
+
 // Bytes an argument vector cannot carry, written as the writer's detail.
 TEST(DiagnosticEscaping, ANulInTheDetailIsShownEscaped) {
   const keypress_test::CapturedRun run = keypress_test::runCaptured([] {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -25,10 +26,41 @@ struct Piece {
   size_t consumed;  // bytes of `detail` it stands for
 };
 
+// The bidirectional formatting characters (Unicode's Bidi_Control): marks,
+// embeddings, overrides and isolates. Shown as they are, they reorder what
+// a terminal shows of the rest of the line.
+struct CodePointRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr CodePointRange kBidiControls[] = {
+    {0x061c, 0x061c},  // ARABIC LETTER MARK
+    {0x200e, 0x200f},  // LEFT-TO-RIGHT and RIGHT-TO-LEFT MARK
+    {0x202a, 0x202e},  // the embeddings, their end, the overrides
+    {0x2066, 0x2069},  // the isolates and their end
+};
+
+bool isBidiControl(uint32_t codePoint) {
+  for (const CodePointRange& range : kBidiControls) {
+    if (codePoint >= range.first && codePoint <= range.last) return true;
+  }
+  return false;
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at `bytes`.
+uint32_t codePointOf(const char* bytes, size_t length) {
+  constexpr unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  uint32_t codePoint = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) {
+    codePoint = codePoint << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3fu);
+  }
+  return codePoint;
+}
+
 // The length of the valid, printable UTF-8 character that starts at
 // `at`, or 0. Overlong forms, surrogates, code points past U+10FFFF, cut
-// sequences and the C1 controls (which some terminals obey as 8-bit escape
-// sequences) are not printable.
+// sequences, the C1 controls (which some terminals obey as 8-bit escape
+// sequences) and the bidirectional controls are not printable.
 size_t printableCharacterLength(std::string_view detail, size_t at) {
   const auto byte = [&](size_t i) {
     return static_cast<unsigned char>(detail[at + i]);
@@ -67,7 +99,7 @@ size_t printableCharacterLength(std::string_view detail, size_t at) {
   for (size_t i = 2; i < length; ++i) {
     if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
   }
-  return length;
+  return isBidiControl(codePointOf(detail.data() + at, length)) ? 0 : length;
 }
 
 Piece pieceAt(std::string_view detail, size_t at) {
@@ -169,22 +201,34 @@ struct Writer {
   size_t piece;   // the most one write may take
 };
 
+// The access the caller's open file description of `fd` grants for
+// writing, O_WRONLY or O_RDWR, or -1 where it grants none (opened for
+// reading only, O_PATH, or not open): the line never goes out through more
+// than the caller handed over.
+int writeAccess(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR ? access : -1;
+}
+
 bool isTerminal(int fd) {
   termios settings;
   return tcgetattr(fd, &settings) == 0;
 }
 
 // A second, non-blocking open file description of the pipe or terminal
-// `fd` names, so that the caller's own flags are never touched; -1 where
-// there is none to be had. Never for a pseudo-terminal's controlling side,
-// whose reopening makes a new terminal.
+// `fd` names, with the caller's `access` (O_WRONLY or O_RDWR), so that the
+// caller's own flags are never touched; -1 where there is none to be had.
+// Never for a pseudo-terminal's controlling side, whose reopening makes a
+// new terminal.
 #if defined(__linux__)
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 #endif
 
-int reopenNonBlocking(int fd, const struct stat& status, bool terminal) {
+int reopenNonBlocking(int fd, const struct stat& status, bool terminal, int access) {
 #if defined(__linux__)
   unsigned ptyNumber;
   if (terminal && ioctl(fd, TIOCGPTN, &ptyNumber) == 0) return -1;
@@ -197,7 +241,7 @@ int reopenNonBlocking(int fd, const struct stat& status, bool terminal) {
   }
   while (count > 0) path[at++] = digits[--count];
   path[at] = 0;
-  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int own = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own < 0) return -1;
   struct stat ownStatus;
   if (fstat(own, &ownStatus) != 0 || !sameFile(status, ownStatus)) {
@@ -209,17 +253,19 @@ int reopenNonBlocking(int fd, const struct stat& status, bool terminal) {
   (void)fd;
   (void)status;
   (void)terminal;
+  (void)access;
   return -1;
 #endif
 }
 
 Writer writerFor(int fd) {
+  const int access = writeAccess(fd);
   struct stat status;
-  if (fstat(fd, &status) != 0) return {-1, false, false, 0};
+  if (access < 0 || fstat(fd, &status) != 0) return {-1, false, false, 0};
   if (S_ISSOCK(status.st_mode)) return {fd, false, true, kMaxDiagnosticLine};
   const bool terminal = S_ISCHR(status.st_mode) && isTerminal(fd);
   if (S_ISFIFO(status.st_mode) || terminal) {
-    const int own = reopenNonBlocking(fd, status, terminal);
+    const int own = reopenNonBlocking(fd, status, terminal, access);
     if (own >= 0) return {own, true, false, kMaxDiagnosticLine};
   }
   // A terminal may have room for a single byte only. A pipe with room takes

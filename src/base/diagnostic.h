@@ -21,10 +21,12 @@ constexpr int kDiagnosticWaitMs = 1000;
 // (a key name), shown so that it can neither end the line nor drive a
 // terminal: a backslash is written "\\", newline, tab and carriage return
 // "\n", "\t" and "\r", and every other byte below 0x20, 0x7f, C1 control
-// characters and every byte that is not part of valid UTF-8 as "\x" and two
-// lower-case hexadecimal digits; printable UTF-8 is copied as it is. When the
-// escaped line would be longer than kMaxDiagnosticLine, `detail` is cut at
-// the end of a character or escape and "..." put in its place.
+// characters, the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) and every byte that is not part of valid UTF-8
+// as "\x" and two lower-case hexadecimal digits, a byte at a time;
+// printable UTF-8 is copied as it is. When the escaped line would be longer
+// than kMaxDiagnosticLine, `detail` is cut at the end of a character or
+// escape and "..." put in its place.
 //
 // The line waits at most kDiagnosticWaitMs for room (a full pipe nobody
 // reads, a terminal stopped with Ctrl-S or with a little room and no
@@ -32,7 +34,10 @@ constexpr int kDiagnosticWaitMs = 1000;
 // (a pipe or terminal is written through a non-blocking description of the
 // tool's own, where the system gives one, else in pieces it has room for),
 // and the descriptor's flags are never touched, since the caller shares
-// them. Any descriptor number works. A closed, full or
+// them. The line goes out only where the caller's descriptor was opened for
+// writing: one opened for reading only (or O_PATH) gets nothing, and a
+// description of the tool's own is opened with the caller's access mode,
+// never more. Any descriptor number works. A closed, full, read-only or
 // reader-less standard error loses the line but never ends the process (no
 // SIGPIPE) and never changes the status.
 void writeDiagnosticLine(std::string_view text, std::string_view detail = {});

@@ -302,6 +302,17 @@ void expectUnknownKeyLine(const Run& run, const std::string& name) {
     const auto byte = static_cast<unsigned char>(line[i]);
     expect(run, byte >= 0x20 && byte != 0x7f, "a control byte in the line");
   }
+  // Nor a bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E,
+  // U+2066..U+2069), which would reorder the line on a terminal.
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(line[k]); };
+    const bool alm = at(i) == 0xd8 && at(i + 1) == 0x9c;
+    const bool general = i + 2 < line.size() && at(i) == 0xe2 &&
+                         ((at(i + 1) == 0x80 && (at(i + 2) == 0x8e || at(i + 2) == 0x8f ||
+                                                 (at(i + 2) >= 0xaa && at(i + 2) <= 0xae))) ||
+                          (at(i + 1) == 0x81 && at(i + 2) >= 0xa6 && at(i + 2) <= 0xa9));
+    expect(run, !alm && !general, "a bidirectional control in the line");
+  }
   std::string shown = line.substr(prefix.size(), line.size() - prefix.size() - 1);
   // A cut leaves less room unused than one escape takes (4 bytes).
   const bool cut = line.size() > 500 && shown.size() >= 3 &&

@@ -1,7 +1,8 @@
 #!/bin/sh
 # `cpack -G DEB` makes a Debian package that installs the tool into /usr:
 # exactly the expected files, each the one built or shipped, the desktop
-# entry naming /usr/bin/dulvix-keypress, the project's version, the linked
+# entry naming /usr/bin/dulvix-keypress, the tool and every directory 0755
+# and every other file 0644, the project's version, the linked
 # libraries as Depends and every library the backends open at run time as
 # Recommends, and nothing lintian calls an error or a warning. Then, where
 # rpmbuild is installed, `cpack -G RPM` from the same rules.
@@ -62,6 +63,14 @@ expected:
 $expected"
 dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . &&
   fail "files not owned by root"
+# Modes, whatever the umask and the checkout: the tool and every directory
+# 0755, every other file 0644.
+modes=$(dpkg-deb -c "$deb" | awk '{
+  path = $6; sub(/^\.\//, "", path)
+  want = $1 ~ /^d/ ? "drwxr-xr-x" : path == "usr/bin/dulvix-keypress" ? "-rwxr-xr-x" : "-rw-r--r--"
+  if ($1 != want) print $1 " " path " (expected " want ")" }')
+[ -z "$modes" ] || fail "modes in the package:
+$modes"
 
 tree=$scratch/tree
 dpkg-deb -x "$deb" "$tree" || exit 1
@@ -76,6 +85,18 @@ for pair in "completions/dulvix-keypress.bash usr/share/bash-completion/completi
   set -- $pair
   cmp -s "$source/$1" "$tree/$2" || fail "$2 is not $1"
 done
+# The copyright file, in Debian's machine-readable format, grants what
+# LICENSE grants, to the same holders.
+copyright=$tree/usr/share/doc/dulvix-keypress/copyright
+head -n 1 "$copyright" |
+  grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+holders=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+grep -qxF "Copyright: $holders" "$copyright" ||
+  fail "the copyright file does not name [$holders] as LICENSE does"
+granted=$(sed -n '/^License: Expat$/,$p' "$copyright" | sed '1d; s/^ //; s/^\.$//')
+licensed=$(sed '1,/^Copyright (c) /d' "$source/LICENSE" | sed '1{/^$/d;}')
+[ "$granted" = "$licensed" ] || fail "the copyright file's Expat text is not LICENSE's"
 for gz in usr/share/man/man1/dulvix-keypress.1.gz usr/share/doc/dulvix-keypress/changelog.gz; do
   # gzip -n: no name and no time stamp in the header (bytes 4 to 9 zero
   # but the flags' and the time's).
@@ -155,6 +176,16 @@ if command -v rpmbuild >/dev/null 2>&1 && command -v rpm >/dev/null 2>&1; then
 $listed
 expected:
 $expected_rpm"
+    for rpm in "$scratch"/rpm/*.rpm; do
+      license=$(rpm -qp --queryformat '%{LICENSE}' "$rpm" 2>/dev/null)
+      [ "$license" = MIT ] || fail "the RPM's License: [$license]"
+    done
+    rpm_modes=$(for rpm in "$scratch"/rpm/*.rpm; do rpm -qlvp "$rpm"; done 2>/dev/null | awk '
+      $NF !~ /^\/usr\/lib\/\.build-id/ && $1 !~ /^l/ {
+        want = $1 ~ /^d/ ? "drwxr-xr-x" : $NF == "/usr/bin/dulvix-keypress" ? "-rwxr-xr-x" : "-rw-r--r--"
+        if ($1 != want) print $1 " " $NF " (expected " want ")" }')
+    [ -z "$rpm_modes" ] || fail "modes in the RPM:
+$rpm_modes"
   else
     cat "$scratch/cpack-rpm.log" >&2
     fail "cpack -G RPM"
