@@ -137,7 +137,10 @@ void afterPost() {
   }
 }
 
+// Writes the call's line when there is a trace: only then is it formatted,
+// so that an untraced run pays nothing for it.
 void traceCall(const Call& c) {
+  if (gState.options.traceFd < 0) return;
   char line[192];
   const unsigned long long flags = c.flags;
   switch (c.kind) {
