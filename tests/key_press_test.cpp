@@ -66,6 +66,31 @@ TEST(KeyPress, PostsDownThenUpWithExactlyTheRequestedFlags) {
   }
 }
 
+// A key name is a position (where that key sits on a US keyboard), whatever
+// the user's layout: only paste looks its key up.
+TEST(KeyPress, NamesArePositionsWhateverTheLayout) {
+  const recording::KeyboardLayout* const layouts[] = {
+      &recording::kUsLayout,     &recording::kDvorakLayout,
+      &recording::kColemakDhLayout, &recording::kDvorakQwertyCommandLayout,
+      &recording::kRussianLayout, nullptr,
+  };
+  for (const recording::KeyboardLayout* layout : layouts) {
+    SCOPED_TRACE(layout == nullptr ? "no layout" : layout->name);
+    recording::Options options;
+    options.asciiCapableLayout = layout;
+    const auto run = runTool({"key", "v", "cmd"}, options);
+    EXPECT_TRUE(endedWith(run, ExitStatus::kPosted, ""));
+    const auto posts = recordedCalls(CallKind::kPost);
+    ASSERT_EQ(posts.size(), 2u);
+    for (const recording::Call& post : posts) {
+      EXPECT_EQ(post.keyCode, 9);
+      EXPECT_EQ(post.flags, kCmd);
+    }
+    EXPECT_TRUE(recordedCalls(CallKind::kInputSourceCopy).empty()) << "a layout was looked up";
+    EXPECT_EQ(ownershipBreach(), "");
+  }
+}
+
 TEST(KeyPress, UnknownNameIsReportedBeforeAnythingIsCreated) {
   struct Case {
     std::string name;

@@ -70,6 +70,15 @@ TEST(RecordedTool, RunsEndWithTheirStatusPostsAndReleases) {
        {"key=55 down=1 flags=0x100000", "key=9 down=1 flags=0x100000",
         "key=9 down=0 flags=0x100000", "key=55 down=0 flags=0"},
        ""},
+      // The V key as the layout has it: under Dvorak, where full stop sits
+      // on US.
+      {{"paste"},
+       {"KEYPRESS_RECORDING_LAYOUT=dvorak"},
+       0,
+       "",
+       {"key=55 down=1 flags=0x100000", "key=47 down=1 flags=0x100000",
+        "key=47 down=0 flags=0x100000", "key=55 down=0 flags=0"},
+       "\nrelease id=2\nkeyboard id=4 "},
       {{"key", "c", "cmd"},
        {},
        0,

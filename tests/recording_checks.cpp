@@ -16,9 +16,11 @@ std::vector<recording::Call> recordedCalls(recording::CallKind kind) {
   return calls;
 }
 
-std::string releaseOrderBreach(const std::vector<long long>& events, long long source,
+std::string releaseOrderBreach(const std::vector<long long>& inputSources,
+                               const std::vector<long long>& events, long long source,
                                const std::vector<long long>& released) {
-  std::vector<long long> expected = events;
+  std::vector<long long> expected = inputSources;
+  expected.insert(expected.end(), events.begin(), events.end());
   if (source != 0) expected.push_back(source);
   if (released == expected) return "";
   std::string text = "released in the order";
@@ -34,18 +36,20 @@ std::string ownershipBreach() {
   if (recording::liveObjectCount() > 0) {
     return std::to_string(recording::liveObjectCount()) + " object(s) never released";
   }
-  std::vector<long long> events;  // in order of creation
+  std::vector<long long> inputSources;  // in order of creation
+  std::vector<long long> events;
   long long source = 0;
   for (const recording::Call& c : recordedCalls()) {
     if (c.objectId == 0) continue;
     if (c.kind == CallKind::kSourceCreate) source = c.objectId;
+    if (c.kind == CallKind::kInputSourceCopy) inputSources.push_back(c.objectId);
     if (c.kind == CallKind::kKeyboardEventCreate || c.kind == CallKind::kScrollEventCreate) {
       events.push_back(c.objectId);
     }
   }
   std::vector<long long> released;
   for (const recording::Call& c : recordedCalls(CallKind::kRelease)) released.push_back(c.objectId);
-  return releaseOrderBreach(events, source, released);
+  return releaseOrderBreach(inputSources, events, source, released);
 }
 
 std::string beyondThePermissionBreach() {

@@ -26,6 +26,11 @@ struct Object {
   CGEventFlags flags;
   CGKeyCode keyCode;
   bool keyDown;
+  // An input source: its layout. Key translation data: its layout too, and
+  // the input source that owns it. The address of `layout` is the data's
+  // bytes.
+  const KeyboardLayout* layout;
+  int ownerId;
 };
 
 struct State {
@@ -39,6 +44,7 @@ struct State {
   char problems[kMaxProblems][kProblemLength];
   size_t problemCount;
   uint32_t posts;
+  bool keyboardTypeAsked;
   bool runFailed;
   bool sourceReleased;
   // The platform's own descriptor, both ends, while open.
@@ -47,6 +53,14 @@ struct State {
 };
 
 State gState;
+
+// What kTISPropertyUnicodeKeyLayoutData points at: a key of the stand-in's
+// own, told apart from any other by its address.
+const char kKeyTranslationKey[] = "TISPropertyUnicodeKeyLayoutData";
+
+// UCKeyTranslate's action for a key's label, which the stand-in answers as
+// a press.
+constexpr UInt16 kKeyActionDisplay = 3;
 
 void ensureConfigured() {
   if (!gState.configured) configureFromEnvironment();
@@ -69,15 +83,19 @@ void writeTraceLine(const char* line) {
   }
 }
 
-void addProblem(const char* format, int id) {
-  char text[kProblemLength];
-  snprintf(text, sizeof text, format, id);
+void addProblemText(const char* text) {
   if (gState.problemCount < kMaxProblems) {
-    memcpy(gState.problems[gState.problemCount++], text, sizeof text);
+    snprintf(gState.problems[gState.problemCount++], kProblemLength, "%s", text);
   }
   char line[kProblemLength + 16];
   snprintf(line, sizeof line, "problem %s\n", text);
   writeTraceLine(line);
+}
+
+void addProblem(const char* format, int id) {
+  char text[kProblemLength];
+  snprintf(text, sizeof text, format, id);
+  addProblemText(text);
 }
 
 // Counts, as a problem, the bytes that landed on either end of the
@@ -137,7 +155,10 @@ void afterPost() {
   }
 }
 
+// Writes the call's line when there is a trace: only then is it formatted,
+// so that an untraced run pays nothing for it.
 void traceCall(const Call& c) {
+  if (gState.options.traceFd < 0) return;
   char line[192];
   const unsigned long long flags = c.flags;
   switch (c.kind) {
@@ -173,6 +194,28 @@ void traceCall(const Call& c) {
       break;
     case CallKind::kRelease:
       snprintf(line, sizeof line, "release id=%d\n", c.objectId);
+      break;
+    case CallKind::kInputSourceCopy:
+      snprintf(line, sizeof line, "inputsource id=%d\n", c.objectId);
+      break;
+    case CallKind::kInputSourceProperty:
+      snprintf(line, sizeof line, "property source=%d keytranslation=%d id=%d\n",
+               c.inputSourceId, c.askedForKeyTranslation, c.objectId);
+      break;
+    case CallKind::kDataBytes:
+      snprintf(line, sizeof line, "bytes id=%d\n", c.objectId);
+      break;
+    case CallKind::kKeyboardType:
+      snprintf(line, sizeof line, "kbdtype type=%u\n", c.keyboardType);
+      break;
+    case CallKind::kKeyTranslate:
+      snprintf(line, sizeof line,
+               "translate data=%d key=%u action=%u state=%u type=%u options=%u "
+               "dead=%u max=%lu length=%lu unit=%#x status=%d\n",
+               c.objectId, c.keyCode, c.keyAction, c.modifierKeyState,
+               c.keyboardType, c.translateOptions, c.deadKeyStateBefore,
+               c.maxLength, c.typedLength, static_cast<unsigned>(c.typed),
+               static_cast<int>(c.status));
       break;
   }
   writeTraceLine(line);
@@ -239,6 +282,77 @@ bool acceptSource(Call& c, CGEventSourceRef source) {
 
 void finish(const Call& c) { traceCall(c); }
 
+// The live input source of ours behind `handle` (checked as checkedId
+// does), or null.
+Object* inputSourceOf(const void* handle) {
+  const int id = checkedId(handle);
+  Object* object = objectOf(id);
+  if (object == nullptr || object->kind == ObjectKind::kInputSource) return object;
+  addProblem("object %d is not an input source", id);
+  return nullptr;
+}
+
+// The key translation data of the input source `ownerId`, made the first
+// time it is asked for (the platform hands out the same object each time).
+int keyTranslationDataOf(int ownerId) {
+  for (size_t i = 0; i < gState.objectCount; ++i) {
+    if (gState.objects[i].kind == ObjectKind::kKeyTranslationData &&
+        gState.objects[i].ownerId == ownerId) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  const int id = createObject(ObjectKind::kKeyTranslationData);
+  if (Object* data = objectOf(id)) {
+    data->ownerId = ownerId;
+    data->layout = objectOf(ownerId)->layout;
+  }
+  return id;
+}
+
+// The key translation data whose bytes `bytes` are, or 0 after recording
+// what is wrong with them.
+int dataOfBytes(const void* bytes) {
+  for (size_t i = 0; i < gState.objectCount; ++i) {
+    const Object& object = gState.objects[i];
+    if (object.kind != ObjectKind::kKeyTranslationData ||
+        static_cast<const void*>(&object.layout) != bytes) {
+      continue;
+    }
+    const int id = static_cast<int>(i) + 1;
+    if (objectOf(object.ownerId)->released) {
+      addProblem("key translation data %d read after its input source was released", id);
+      return 0;
+    }
+    return id;
+  }
+  addProblem("key translation data not from CFDataGetBytePtr", 0);
+  return 0;
+}
+
+// What `key` types in `layout` in the state `modifierKeyState` asks for:
+// its unit, or 0 for nothing; false for a state the layout does not
+// describe (any modifier but Command).
+bool unitTyped(const KeyboardLayout& layout, UInt16 key, UInt32 modifierKeyState,
+               char16_t* unit) {
+  if ((modifierKeyState & ~UInt32{1}) != 0) return false;
+  const char16_t* text = modifierKeyState != 0 ? layout.command : layout.normal;
+  *unit = 0;
+  for (UInt16 at = 0; text[at] != 0; ++at) {
+    if (at == key) {
+      *unit = text[at];
+      break;
+    }
+  }
+  return true;
+}
+
+bool isDeadKey(const KeyboardLayout& layout, char16_t unit) {
+  for (const char16_t* dead = layout.deadKeys; *dead != 0; ++dead) {
+    if (*dead == unit) return true;
+  }
+  return false;
+}
+
 uint64_t environmentNumber(const char* name) {
   const char* text = getenv(name);
   return text == nullptr ? 0 : strtoull(text, nullptr, 0);
@@ -278,10 +392,17 @@ void configureFromEnvironment() {
     options.waitAfterPost = static_cast<int32_t>(
         environmentNumber("KEYPRESS_RECORDING_WAIT_AFTER_POST"));
   }
+  const char* layout = getenv("KEYPRESS_RECORDING_LAYOUT");
+  bool unknownLayout = false;
+  if (layout != nullptr) {
+    options.asciiCapableLayout = layoutNamed(layout);
+    unknownLayout = options.asciiCapableLayout == nullptr && strcmp(layout, "none") != 0;
+  }
   // Nothing has been recorded yet in this process, so the record is still
   // empty: clearing its 20 KiB again would cost more than the whole run.
   gState.options = options;
   gState.configured = true;
+  if (unknownLayout) addProblemText("KEYPRESS_RECORDING_LAYOUT names no layout");
 }
 
 const char* runFailure() {
@@ -299,7 +420,8 @@ const char* problem(size_t index) { return gState.problems[index]; }
 int liveObjectCount() {
   int live = 0;
   for (size_t i = 0; i < gState.objectCount; ++i) {
-    live += gState.objects[i].released ? 0 : 1;
+    const Object& object = gState.objects[i];
+    live += object.released || object.kind == ObjectKind::kKeyTranslationData ? 0 : 1;
   }
   return live;
 }
@@ -313,6 +435,11 @@ const char* callKindName(CallKind kind) {
     case CallKind::kSetFlags: return "setflags";
     case CallKind::kPost: return "post";
     case CallKind::kRelease: return "release";
+    case CallKind::kInputSourceCopy: return "inputsource";
+    case CallKind::kInputSourceProperty: return "property";
+    case CallKind::kDataBytes: return "bytes";
+    case CallKind::kKeyboardType: return "kbdtype";
+    case CallKind::kKeyTranslate: return "translate";
   }
   return "?";
 }
@@ -427,6 +554,10 @@ void CFRelease(CFTypeRef object) {
   if (ours && slot->released) {
     c.objectId = static_cast<int>(slot - recording::gState.objects) + 1;
     recording::addProblem("object %d released twice", c.objectId);
+  } else if (ours && slot->kind == ObjectKind::kKeyTranslationData) {
+    c.objectId = static_cast<int>(slot - recording::gState.objects) + 1;
+    c.objectKind = slot->kind;
+    recording::addProblem("object %d released by a caller that does not own it", c.objectId);
   } else {
     c.objectId = recording::checkedId(object);
   }
@@ -438,6 +569,127 @@ void CFRelease(CFTypeRef object) {
     }
   }
   recording::finish(c);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+const CFStringRef kTISPropertyUnicodeKeyLayoutData =
+    reinterpret_cast<CFStringRef>(recording::kKeyTranslationKey);
+
+TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void) {
+  recording::ensureConfigured();
+  Call& c = recording::recordCall(CallKind::kInputSourceCopy);
+  c.objectKind = ObjectKind::kInputSource;
+  if (const recording::KeyboardLayout* layout =
+          recording::gState.options.asciiCapableLayout) {
+    c.objectId = recording::createObject(ObjectKind::kInputSource);
+    if (recording::Object* source = recording::objectOf(c.objectId)) {
+      source->layout = layout;
+    }
+  }
+  recording::finish(c);
+  return reinterpret_cast<TISInputSourceRef>(recording::objectOf(c.objectId));
+}
+
+void* TISGetInputSourceProperty(TISInputSourceRef inputSource, CFStringRef propertyKey) {
+  recording::ensureConfigured();
+  Call& c = recording::recordCall(CallKind::kInputSourceProperty);
+  c.objectKind = ObjectKind::kKeyTranslationData;
+  c.askedForKeyTranslation = propertyKey == kTISPropertyUnicodeKeyLayoutData;
+  const recording::Object* source = recording::inputSourceOf(inputSource);
+  if (source != nullptr) {
+    c.inputSourceId = static_cast<int>(source - recording::gState.objects) + 1;
+    if (c.askedForKeyTranslation && source->layout->hasKeyTranslation) {
+      c.objectId = recording::keyTranslationDataOf(c.inputSourceId);
+    }
+  }
+  recording::finish(c);
+  return recording::objectOf(c.objectId);
+}
+
+const UInt8* CFDataGetBytePtr(CFDataRef data) {
+  recording::ensureConfigured();
+  Call& c = recording::recordCall(CallKind::kDataBytes);
+  c.objectId = recording::checkedId(data);
+  const recording::Object* object = recording::objectOf(c.objectId);
+  const UInt8* bytes = nullptr;
+  if (object != nullptr && object->kind != ObjectKind::kKeyTranslationData) {
+    recording::addProblem("object %d is not data", c.objectId);
+  } else if (object != nullptr && recording::objectOf(object->ownerId)->released) {
+    recording::addProblem("key translation data %d read after its input source was released",
+                          c.objectId);
+  } else if (object != nullptr) {
+    c.objectKind = object->kind;
+    bytes = reinterpret_cast<const UInt8*>(&object->layout);
+  }
+  recording::finish(c);
+  return bytes;
+}
+
+UInt8 LMGetKbdType(void) {
+  recording::ensureConfigured();
+  Call& c = recording::recordCall(CallKind::kKeyboardType);
+  c.keyboardType = recording::kKeyboardTypeAnswered;
+  recording::gState.keyboardTypeAsked = true;
+  recording::finish(c);
+  return recording::kKeyboardTypeAnswered;
+}
+
+OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, UInt16 virtualKeyCode,
+                        UInt16 keyAction, UInt32 modifierKeyState, UInt32 keyboardType,
+                        OptionBits keyTranslateOptions, UInt32* deadKeyState,
+                        UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                        UniChar unicodeString[]) {
+  constexpr OSStatus kParamErr = -50;
+  constexpr OSStatus kOutputBufferTooSmall = -25340;
+  recording::ensureConfigured();
+  Call& c = recording::recordCall(CallKind::kKeyTranslate);
+  c.keyCode = virtualKeyCode;
+  c.keyAction = keyAction;
+  c.modifierKeyState = modifierKeyState;
+  c.keyboardType = keyboardType;
+  c.translateOptions = keyTranslateOptions;
+  c.maxLength = maxStringLength;
+  c.objectId = recording::dataOfBytes(layout);
+  c.objectKind = ObjectKind::kKeyTranslationData;
+  c.status = kParamErr;
+  if (actualStringLength != nullptr) *actualStringLength = 0;
+  if (!recording::gState.keyboardTypeAsked ||
+      keyboardType != recording::kKeyboardTypeAnswered) {
+    recording::addProblem("UCKeyTranslate given keyboard type %d, not LMGetKbdType's",
+                          static_cast<int>(keyboardType));
+  }
+  if (deadKeyState != nullptr) {
+    c.deadKeyStateBefore = *deadKeyState;
+    if (*deadKeyState != 0) {
+      recording::addProblem("a dead key's state carried into key %d", virtualKeyCode);
+    }
+  }
+  char16_t unit = 0;
+  const bool pressed =
+      keyAction == kUCKeyActionDown || keyAction == recording::kKeyActionDisplay;
+  if (c.objectId != 0 && deadKeyState != nullptr && actualStringLength != nullptr &&
+      unicodeString != nullptr && pressed &&
+      recording::unitTyped(*recording::objectOf(c.objectId)->layout, virtualKeyCode,
+                           modifierKeyState, &unit)) {
+    const bool dead = unit != 0 && recording::isDeadKey(
+                                       *recording::objectOf(c.objectId)->layout, unit);
+    c.status = 0;
+    if (dead && (keyTranslateOptions & kUCKeyTranslateNoDeadKeysMask) == 0) {
+      *deadKeyState = 1;
+    } else if (unit != 0 && maxStringLength < 1) {
+      c.status = kOutputBufferTooSmall;
+    } else if (unit != 0) {
+      unicodeString[0] = static_cast<UniChar>(unit);
+      *actualStringLength = 1;
+      c.typedLength = 1;
+      c.typed = unicodeString[0];
+    }
+  }
+  recording::finish(c);
+  return c.status;
 }
 
 }  // extern "C"

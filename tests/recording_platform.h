@@ -6,6 +6,12 @@
 // It polices ownership as the real platform would punish it: releasing an
 // object twice, using it after release, or handing in something it never
 // created is recorded as a problem; objects never released are counted.
+// The keyboard layout calls answer from a layout given as data
+// (recording_layouts.h): the input source is owned by the caller, its key
+// translation data is not (releasing it, or reading it once its input
+// source is released, is a problem), and UCKeyTranslate is held to its
+// contract (a dead-key state of 0 before each key, the keyboard type
+// LMGetKbdType gave).
 //
 // Like a real backend's display connection, the permission query opens a
 // descriptor of the platform's own (one end of a socket pair) and keeps it
@@ -22,6 +28,7 @@
 #include <stdint.h>
 
 #include "platform/event_services.h"
+#include "recording_layouts.h"
 
 namespace recording {
 
@@ -33,9 +40,24 @@ enum class CallKind : uint8_t {
   kSetFlags,
   kPost,
   kRelease,
+  kInputSourceCopy,
+  kInputSourceProperty,
+  kDataBytes,
+  kKeyboardType,
+  kKeyTranslate,
 };
 
-enum class ObjectKind : uint8_t { kNone, kSource, kKeyboardEvent, kScrollEvent };
+enum class ObjectKind : uint8_t {
+  kNone,
+  kSource,
+  kKeyboardEvent,
+  kScrollEvent,
+  kInputSource,
+  kKeyTranslationData,  // owned by its input source
+};
+
+// The keyboard type LMGetKbdType answers.
+constexpr UInt8 kKeyboardTypeAnswered = 40;
 
 struct Call {
   CallKind kind;
@@ -58,6 +80,21 @@ struct Call {
   CGEventTapLocation tap;
   bool granted;              // preflight: the answer given
   int64_t monotonicNs;       // post: CLOCK_MONOTONIC at the moment of posting
+  // Input source property: the input source asked, and whether the key was
+  // kTISPropertyUnicodeKeyLayoutData (objectId: the data, 0 when null).
+  int inputSourceId;
+  bool askedForKeyTranslation;
+  // Key translation (objectId: the data read, 0 when not ours; keyCode: the
+  // key translated): what was asked, and what was answered.
+  UInt16 keyAction;
+  UInt32 modifierKeyState;
+  UInt32 keyboardType;  // keyboard type: the one answered
+  OptionBits translateOptions;
+  UInt32 deadKeyStateBefore;
+  UniCharCount maxLength;
+  UniCharCount typedLength;
+  UniChar typed;  // the first unit typed, when any
+  OSStatus status;
 };
 
 struct Options {
@@ -84,6 +121,9 @@ struct Options {
   // (counting from 0) until standard input gives a byte or its end: a test
   // holds the run there, mid-chord, for as long as it needs.
   int32_t waitAfterPost = -1;
+  // What TISCopyCurrentASCIICapableKeyboardLayoutInputSource reports: null
+  // for none.
+  const KeyboardLayout* asciiCapableLayout = &kUsLayout;
 };
 
 // What the stand-in says of a run that failed mid-way.
@@ -99,7 +139,8 @@ void reset(const Options& options);
 // KEYPRESS_RECORDING_HELD_FLAGS=<mask>, KEYPRESS_RECORDING_TRACE_FD=<fd>,
 // KEYPRESS_RECORDING_SIGNAL=<number>, KEYPRESS_RECORDING_SIGNAL_AT_POST=<n>,
 // KEYPRESS_RECORDING_FAIL_RUN_AFTER_POST=<n>,
-// KEYPRESS_RECORDING_WAIT_AFTER_POST=<n>
+// KEYPRESS_RECORDING_WAIT_AFTER_POST=<n>,
+// KEYPRESS_RECORDING_LAYOUT=<name> (layoutNamed's, or none; us when unset)
 // (numbers in C notation: 0x.. for hexadecimal). Such a process also checks
 // the platform's descriptor once more as it exits, and traces what it finds.
 void configureFromEnvironment();
@@ -117,7 +158,7 @@ const Call& call(size_t index);
 size_t problemCount();
 const char* problem(size_t index);
 
-// Objects created and not (yet) released.
+// Objects created, owned by the caller, and not (yet) released.
 int liveObjectCount();
 
 const char* callKindName(CallKind kind);

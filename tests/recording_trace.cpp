@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <set>
+
 #include "recording_checks.h"
 #include "test_vocabulary.h"
 
@@ -55,6 +57,7 @@ std::vector<TraceLine> postsIn(const std::string& trace) {
 
 std::string traceOwnershipBreach(const std::string& trace) {
   if (!trace.empty() && trace.back() != '\n') return "the trace ends inside a line";
+  std::vector<long long> inputSources;
   std::vector<long long> events;
   long long source = 0;
   std::vector<long long> released;
@@ -62,16 +65,26 @@ std::string traceOwnershipBreach(const std::string& trace) {
     if (line.kind == "problem") return line.text;
     const long long id = line.field.count("id") ? line.field.at("id") : 0;
     if (line.kind == "source" && id != 0) source = id;
+    if (line.kind == "inputsource" && id != 0) inputSources.push_back(id);
     if ((line.kind == "keyboard" || line.kind == "scroll") && id != 0) events.push_back(id);
     if (line.kind == "release") released.push_back(id);
   }
-  return releaseOrderBreach(events, source, released);
+  return releaseOrderBreach(inputSources, events, source, released);
 }
 
 std::string wholeActionBreach(const std::string& trace, const Action& action) {
   const std::vector<TraceLine> lines = parseTrace(trace);
   const std::vector<TraceLine> posts = linesOf(lines, "post");
-  const size_t releases = linesOf(lines, "release").size();
+  // The action's own releases: the layout lookup's input sources aside
+  // (traceOwnershipBreach holds those to their one release).
+  std::set<long long> inputSources;
+  for (const TraceLine& line : linesOf(lines, "inputsource")) {
+    if (line.field.at("id") != 0) inputSources.insert(line.field.at("id"));
+  }
+  size_t releases = 0;
+  for (const TraceLine& line : linesOf(lines, "release")) {
+    if (inputSources.count(line.field.at("id")) == 0) ++releases;
+  }
   if (posts.size() != action.posts || releases != action.releases()) {
     return std::to_string(posts.size()) + " posts and " + std::to_string(releases) +
            " releases, expected " + std::to_string(action.posts) + " and " +

@@ -3,15 +3,18 @@
 // names belong to the system or to us.
 //
 // On macOS they are the system's Quartz event services and CoreFoundation,
-// reached through the ApplicationServices umbrella framework. Elsewhere the
-// same names, types and constant values are declared here, with C linkage and
-// the platform's parameter order, and the build supplies an implementation
-// under src/platform/ (or, for the tests, a recording stand-in).
+// reached through the ApplicationServices umbrella framework, and the keyboard
+// layouts (the text input sources and UCKeyTranslate), reached through the
+// Carbon umbrella framework. Elsewhere the same names, types and constant
+// values are declared here, with C linkage and the platform's parameter
+// order, and the build supplies an implementation under src/platform/ (or,
+// for the tests, a recording stand-in).
 #pragma once
 
 #if defined(__APPLE__)
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 
 namespace keypress {
 
@@ -90,6 +93,71 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 // Releases one reference to a platform object.
 void CFRelease(CFTypeRef object);
+
+// Keyboard layouts: which key code types which character in the user's
+// layout, as apps read it.
+
+typedef uint8_t UInt8;
+typedef uint16_t UInt16;
+typedef uint32_t UInt32;
+typedef int32_t OSStatus;  // 0: no error
+typedef uint32_t OptionBits;
+typedef uint16_t UniChar;  // one UTF-16 unit
+typedef unsigned long UniCharCount;
+
+typedef const struct KeypressString* CFStringRef;
+typedef const struct KeypressData* CFDataRef;
+typedef struct KeypressInputSource* TISInputSourceRef;
+// A layout's key translation data. Only UCKeyTranslate reads it.
+typedef struct UCKeyboardLayout UCKeyboardLayout;
+
+// What a key does for UCKeyTranslate: pressed.
+enum : UInt16 {
+  kUCKeyActionDown = 0,
+};
+
+// Translates a dead key as the character it shows, keeping no state.
+enum : OptionBits {
+  kUCKeyTranslateNoDeadKeysMask = 1,
+};
+
+// The Command bit of the classic modifier word. UCKeyTranslate takes that
+// word shifted right by 8, masked to 8 bits.
+enum : UInt32 {
+  cmdKey = 0x0100,
+};
+
+// The ASCII-capable keyboard layout most recently used: the one through
+// which the system reads Command shortcuts, whatever the active layout. The
+// caller owns it and releases it with CFRelease. May be null.
+TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void);
+
+// A property of an input source, or null. With
+// kTISPropertyUnicodeKeyLayoutData: a CFDataRef holding the layout's key
+// translation data, owned by the input source (never released by the
+// caller, valid while the source is).
+void* TISGetInputSourceProperty(TISInputSourceRef inputSource,
+                                CFStringRef propertyKey);
+extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+
+// The bytes a data object holds, owned by it.
+const UInt8* CFDataGetBytePtr(CFDataRef data);
+
+// The type of the physical keyboard, for UCKeyTranslate.
+UInt8 LMGetKbdType(void);
+
+// What `virtualKeyCode` types in `layout` under `modifierKeyState` (the
+// modifier word >> 8, & 0xFF): up to `maxStringLength` UTF-16 units into
+// `unicodeString`, their number into `*actualStringLength`. A dead key
+// leaves its state in `*deadKeyState` (0 before a key) unless
+// `keyTranslateOptions` has kUCKeyTranslateNoDeadKeysMask. Returns 0 on
+// success.
+OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, UInt16 virtualKeyCode,
+                        UInt16 keyAction, UInt32 modifierKeyState,
+                        UInt32 keyboardType, OptionBits keyTranslateOptions,
+                        UInt32* deadKeyState, UniCharCount maxStringLength,
+                        UniCharCount* actualStringLength,
+                        UniChar unicodeString[]);
 
 }  // extern "C"
 

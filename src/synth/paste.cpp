@@ -4,16 +4,19 @@
 
 #include "platform/event_services.h"
 #include "synth/event_sequence.h"
+#include "synth/paste_key.h"
 
 namespace keypress {
 namespace {
 
-// The platform's virtual key codes of the chord's two keys.
+// The platform's virtual key code of the Command key. The V key's depends
+// on the layout (pasteKeyCode).
 constexpr CGKeyCode kVK_Command = 55;
-constexpr CGKeyCode kVK_ANSI_V = 9;
+
+enum class ChordKey { kCommand, kV };
 
 struct ChordStep {
-  CGKeyCode keyCode;
+  ChordKey key;
   bool keyDown;
   // The Command key-up keeps the flags it was created with: forcing the
   // Command flag onto the release of Command itself would describe a key
@@ -22,10 +25,10 @@ struct ChordStep {
 };
 
 constexpr std::array<ChordStep, 4> kPasteChord = {{
-    {kVK_Command, true, true},
-    {kVK_ANSI_V, true, true},
-    {kVK_ANSI_V, false, true},
-    {kVK_Command, false, false},
+    {ChordKey::kCommand, true, true},
+    {ChordKey::kV, true, true},
+    {ChordKey::kV, false, true},
+    {ChordKey::kCommand, false, false},
 }};
 
 }  // namespace
@@ -34,12 +37,15 @@ ExitStatus runPaste() {
   CGEventSourceRef source =
       CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
   if (source == nullptr) return ExitStatus::kPlatformFailed;
+  const CGKeyCode vKey = pasteKeyCode();
 
   std::array<CGEventRef, kPasteChord.size()> events = {};
   bool allCreated = true;
   for (size_t i = 0; i < kPasteChord.size(); ++i) {
-    events[i] = CGEventCreateKeyboardEvent(source, kPasteChord[i].keyCode,
-                                           kPasteChord[i].keyDown);
+    const CGKeyCode keyCode =
+        kPasteChord[i].key == ChordKey::kCommand ? kVK_Command : vKey;
+    events[i] =
+        CGEventCreateKeyboardEvent(source, keyCode, kPasteChord[i].keyDown);
     allCreated = allCreated && events[i] != nullptr;
   }
   if (!allCreated) {

@@ -5,12 +5,14 @@
 
 namespace keypress {
 
-// Creates one source and the four events (Command down, V down, V up,
+// Creates one source, finds the paste key in the user's layout
+// (pasteKeyCode), then creates the four events (Command down, V down, V up,
 // Command up), all before looking at any; sets exactly the Command flag on
 // the first three and leaves the Command key-up as created; posts them
 // kInterEventDelayUs apart; releases the events in order, then the source.
-// No source: status 1, silently. Any event missing: everything created is
-// released, nothing is posted, "cannot create paste shortcut", status 1.
+// No source: status 1, silently, and no layout looked up. Any event missing:
+// everything created is released, nothing is posted, "cannot create paste
+// shortcut", status 1.
 ExitStatus runPaste();
 
 }  // namespace keypress

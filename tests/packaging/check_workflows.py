@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The hosted workflows (.github/workflows/*.yml) parse as YAML, each job
 asks for a runner image GitHub hosts, every step runs a command or uses an
-action, and the Linux workflow runs the README's test command and keeps the
-Debian package. They cannot run here: this is what can be checked before
+action, the Linux workflow runs the README's test command and keeps the
+Debian package, and every macOS job builds the tool and checks what its
+binary links and imports. They cannot run here: this is what can be checked before
 they reach GitHub.
 
     check_workflows.py <source dir>
@@ -51,6 +52,7 @@ def main():
     if not paths:
         failures.append("no workflow in .github/workflows")
     commands = {}
+    job_commands = {}  # (workflow, job): its steps' commands
     for path in paths:
         name = os.path.basename(path)
         try:
@@ -69,6 +71,7 @@ def main():
             continue
         text = []
         for job_name, job in jobs.items():
+            job_text = job_commands.setdefault((name, job_name), [])
             for image in runners(job):
                 if image not in HOSTED_IMAGES:
                     failures.append(f"{name}: job {job_name} asks for runner {image}, "
@@ -83,6 +86,7 @@ def main():
                                     "neither one `run` nor one `uses`")
                     continue
                 text.append(step.get("run") or step.get("uses"))
+                job_text.append(step.get("run") or step.get("uses"))
                 if "uses" in step and "@" not in step["uses"]:
                     failures.append(f"{name}: job {job_name}: {step['uses']} names no version")
         commands[name] = "\n".join(text)
@@ -102,6 +106,12 @@ def main():
     for name in ("macos.yml",):
         if name not in commands:
             failures.append(f"{name} is missing")
+    for (name, job_name), job_text in job_commands.items():
+        steps = "\n".join(job_text)
+        if name == "macos.yml" and ("cmake --build" not in steps or
+                                    "tests/packaging/check_macos_binary.sh" not in steps):
+            failures.append(f"macos.yml: job {job_name} does not build the tool and "
+                            "check its binary")
 
     for failure in failures:
         print("FAIL:", failure, file=sys.stderr)
