@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <mutex>
 
+#if defined(__linux__)
+#include "starved_surroundings.h"
+#endif
+
 extern char** environ;
 
 namespace keypress_test {
@@ -130,6 +134,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
                      setuid(plan.runAs->user) != 0)) {
     _exit(127);
   }
+#if defined(__linux__)
+  if (!starveInChild(plan.starvation, static_cast<int>(ends.size()))) _exit(127);
+#endif
   execve(program, argv, envp);
   _exit(127);
 }

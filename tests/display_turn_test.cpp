@@ -3,8 +3,11 @@
 // held by a guardian as long as the guardian lives.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,19 @@ constexpr char kNoRuntimeDirectory[] =
     "cannot post events: XDG_RUNTIME_DIR is not set, and runs on a Wayland display take their "
     "turns there";
 constexpr char kUnusable[] = "cannot post events: the turn file in XDG_RUNTIME_DIR cannot be used";
+constexpr char kTooManyOpenFiles[] = "cannot post events: too many open files";
+
+// Runs `body` in a child process; its exit status (0 when `body` returned
+// true), or -1 when it could not.
+int inChild(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A runtime directory of the test's own, and the session variables set to
 // it; both put back afterwards.
@@ -145,12 +161,14 @@ TEST_F(DisplayTurn, AGuardianKeepsTheTurnUntilItEnds) {
   ASSERT_EQ(keypress::takeDisplayTurn("KWin"), nullptr);
   keypress::GuardianNotes notes;
   int none = -1;
-  const int pipe = keypress::forkGuardian(&notes, &none);
+  const char* refusal = nullptr;
+  const int pipe = keypress::forkGuardian(&notes, &none, &refusal);
   if (pipe >= 0) {  // the guardian
     static keypress::MayBeDown down;
     keypress::readNotesUntilTheRunEnds(pipe, &down);
     _exit(0);
   }
+  ASSERT_EQ(refusal, nullptr) << refusal;
   ASSERT_GE(notes.pipe, 0) << "no guardian";
   keypress::giveBackDisplayTurn();
   EXPECT_TRUE(held(turnFile("wayland-7"))) << "the guardian let the turn go";
@@ -161,6 +179,20 @@ TEST_F(DisplayTurn, AGuardianKeepsTheTurnUntilItEnds) {
     if (!free) keypress_test::sleepMs(10);
   }
   EXPECT_TRUE(free) << "the guardian ended, and kept the turn";
+}
+
+// With no descriptor left, the line says so, not that the file is wrong.
+TEST_F(DisplayTurn, WithNoDescriptorLeftTheLineSaysTooManyOpenFiles) {
+  EXPECT_EQ(inChild([] {
+              // Every descriptor below the limit taken.
+              const rlimit few = {16, 16};
+              if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+              while (open("/dev/null", O_RDONLY) >= 0) {
+              }
+              const char* said = keypress::takeDisplayTurn("KWin");
+              return said != nullptr && strcmp(said, kTooManyOpenFiles) == 0;
+            }),
+            0);
 }
 
 }  // namespace

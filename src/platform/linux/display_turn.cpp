@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/turn_wait.h"
 
 namespace keypress {
@@ -94,7 +95,7 @@ const char* takeDisplayTurn(const char* desktop) {
   char path[PATH_MAX];
   if (!turnFilePath(runtime, path)) return kUnusableTurnFile;
   const int fd = openTurnFile(path);
-  if (fd < 0) return kUnusableTurnFile;
+  if (fd < 0) return lineForFailedOpen(errno, kUnusableTurnFile);
   const int64_t deadline = monotonicMs() + kTurnWaitMs;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
