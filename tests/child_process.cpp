@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -130,6 +131,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     setrlimit(RLIMIT_AS, &addressSpace);
   }
   if (plan.inChild != nullptr) plan.inChild();
+  if (plan.creationMask >= 0) umask(static_cast<mode_t>(plan.creationMask));
   if (plan.runAs && (setgroups(0, nullptr) != 0 || setgid(plan.runAs->group) != 0 ||
                      setuid(plan.runAs->user) != 0)) {
     _exit(127);

@@ -6,7 +6,7 @@
 //
 // Only calls that both Linux and macOS document are used: pipe and fcntl
 // (F_DUPFD, F_SETFD with FD_CLOEXEC), open, fork, dup2, close, execve,
-// sigaction, sigprocmask, setrlimit, setgroups, setgid, setuid, poll, read,
+// sigaction, sigprocmask, setrlimit, umask, setgroups, setgid, setuid, poll, read,
 // kill, waitpid, clock_gettime and nanosleep. A pipe and its close-on-exec flag are set in
 // two steps, so descriptors are made and children forked under one lock:
 // no child of another thread inherits a pipe meant for this one.
@@ -90,6 +90,8 @@ struct ChildSpec {
     gid_t group;
   };
   std::optional<Identity> runAs;
+  // The child's umask, when 0 or more (a root caller's strict 077).
+  int creationMask = -1;
   // Applied after runAs; a child that cannot be so starved exits with 127.
   Starvation starvation;
 };

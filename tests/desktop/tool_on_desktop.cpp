@@ -5,13 +5,16 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -760,6 +763,141 @@ void aRunShortOfDescriptorsPostsWholeOrNothing(DesktopTest& test) {
   printf("[ figures  ] paste, key c cmd, key a, scroll 0 -3:%s\n", figures.c_str());
 }
 
+// The session's environment for a run, XDG_RUNTIME_DIR set to `runtime`.
+std::vector<std::string> environmentWithRuntime(DesktopTest& test, const std::string& runtime) {
+  std::vector<std::string> environment;
+  for (const std::string& entry : test.desktop().toolEnvironment()) {
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return environment;
+}
+
+// The tool run with `environment`, as the user `runAs` when set, with the
+// umask `creationMask` when 0 or more; what reached the observer.
+std::vector<std::string> observeRun(DesktopTest& test, const Arguments& arguments,
+                                    const std::vector<std::string>& environment,
+                                    std::optional<keypress_test::ChildSpec::Identity> runAs,
+                                    int creationMask, ChildEnding* ending) {
+  std::vector<std::string> argv = {test.desktop().tool()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  keypress_test::ChildSpec plan = specOf(argv, environment);
+  plan.runAs = runAs;
+  plan.creationMask = creationMask;
+  const size_t start = test.observer_.mark();
+  RunningChild child;
+  std::string why;
+  if (!keypress_test::processStart(plan, &child, &why)) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  *ending = keypress_test::processFinish(&child, 30000);
+  return test.linesSince(start);
+}
+
+// The user the suite's compositor runs as when that is not the suite's own
+// (sway refuses root: a root suite runs it as nobody), so that runs of two
+// users meet on its display.
+std::optional<keypress_test::ChildSpec::Identity> otherUserOfTheSession(DesktopTest& test) {
+  struct stat status;
+  if (stat(test.desktop().runtimeDirectory().c_str(), &status) != 0 ||
+      status.st_uid == geteuid()) {
+    return std::nullopt;
+  }
+  return keypress_test::ChildSpec::Identity{status.st_uid, status.st_gid};
+}
+
+// XDG_RUNTIME_DIR as the XDG rules have it, or no turn and no file: a
+// relative path (which puts the files wherever the caller is), a directory
+// its group or anyone may write to (where another user could hold the turn
+// or plant its file). Status 1, the line naming the
+// variable, nothing posted and nothing made there (not the turn, not the
+// keymap KDE runs keep).
+void aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere(DesktopTest& test) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool relative;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"relative", 0700, true, "cannot post events: XDG_RUNTIME_DIR is not an absolute path\n"},
+      {"writable by its group", 0770, false,
+       "cannot post events: XDG_RUNTIME_DIR can be written to by other users\n"},
+      {"writable by anyone, sticky", 01777, false,
+       "cannot post events: XDG_RUNTIME_DIR can be written to by other users\n"},
+  };
+  for (const Case& c : cases) {
+    char pattern[] = "/tmp/keypress-runtime.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    ASSERT_EQ(chmod(directory.c_str(), c.mode), 0);
+    const std::string value =
+        c.relative ? fs::relative(directory, fs::current_path()).string() : directory;
+    for (const Arguments& arguments : {Arguments{"key", "a"}, Arguments{"paste"}}) {
+      const std::string label = std::string(c.what) + " " + ::testing::PrintToString(arguments);
+      ChildEnding ending;
+      const auto lines = observeRun(test, arguments, environmentWithRuntime(test, value),
+                                    std::nullopt, -1, &ending);
+      EXPECT_EQ(ending.exitCode, 1) << label << ": " << describe(ending);
+      EXPECT_EQ(ending.err(), c.line) << label;
+      EXPECT_EQ(keyEvents(lines), Events{}) << label;
+      EXPECT_TRUE(fs::is_empty(directory)) << label << ": a file was made";
+    }
+    fs::remove_all(directory);
+  }
+}
+
+// Another user's XDG_RUNTIME_DIR is no runtime directory of this one's: a
+// run of the compositor's user in a directory of the suite's user's is
+// refused so, and makes nothing there.
+void anotherUsersRuntimeDirectoryRefusesTheRun(DesktopTest& test) {
+  namespace fs = std::filesystem;
+  const auto other = otherUserOfTheSession(test);
+  if (!other) {
+    GTEST_SKIP() << "the session's compositor runs as this user: no other user's run reaches it";
+  }
+  char pattern[] = "/tmp/keypress-runtime.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string directory = pattern;
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  ChildEnding ending;
+  const auto lines =
+      observeRun(test, {"key", "a"}, environmentWithRuntime(test, directory), other, -1, &ending);
+  expectRefused(ending, "cannot post events: XDG_RUNTIME_DIR is a directory of another user's\n");
+  EXPECT_EQ(keyEvents(lines), Events{});
+  EXPECT_TRUE(fs::is_empty(directory)) << "a file was made";
+  fs::remove_all(directory);
+}
+
+// A root run in the user's session (`sudo -E`, which keeps a strict umask)
+// makes the display's turn file; the user's next run still has its turn
+// there and posts.
+void aTurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn(DesktopTest& test) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root run takes root";
+  const auto user = otherUserOfTheSession(test);
+  if (!user) {
+    GTEST_SKIP() << "the session's compositor runs as root: no other user's run reaches it";
+  }
+  const std::string& socket = test.desktop().socket();
+  const std::string turnFile = test.desktop().runtimeDirectory() + "/dulvix-keypress-turn-" +
+                               socket.substr(socket.rfind('/') + 1);
+  unlink(turnFile.c_str());  // made afresh by the root run
+  const std::vector<std::string> environment = test.desktop().toolEnvironment();
+  ChildEnding ending;
+  auto lines = observeRun(test, {"key", "a"}, environment, std::nullopt, 077, &ending);
+  expectPosted(ending);
+  EXPECT_EQ(keyEvents(lines), (Events{"a down -", "a up -"}));
+  struct stat status;
+  ASSERT_EQ(stat(turnFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  lines = observeRun(test, {"key", "a", "shift"}, environment, user, -1, &ending);
+  expectPosted(ending);
+  EXPECT_EQ(keyEvents(lines), expectedChord(test.desktop().kind(), {"key", "a", "shift"}));
+}
+
 // The system call `pid` (stopped) was in, by its number; -1 when it was in
 // none or it cannot be read.
 long stoppedInSystemCall(pid_t pid) {
@@ -824,6 +962,12 @@ const std::vector<SharedCase>& toolOnDesktopCases() {
        aRunThatCannotStartTheGuardianItNeedsPressesNothing, __LINE__},
       {"ARunShortOfDescriptorsPostsWholeOrNothing", aRunShortOfDescriptorsPostsWholeOrNothing,
        __LINE__},
+      {"ARuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere",
+       aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere, __LINE__},
+      {"AnotherUsersRuntimeDirectoryRefusesTheRun", anotherUsersRuntimeDirectoryRefusesTheRun,
+       __LINE__},
+      {"ATurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn",
+       aTurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn, __LINE__},
   };
   return cases;
 }
