@@ -7,12 +7,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+
+#if defined(__linux__)
+#include "starved_surroundings.h"
+#endif
 
 extern char** environ;
 
@@ -126,10 +131,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     setrlimit(RLIMIT_AS, &addressSpace);
   }
   if (plan.inChild != nullptr) plan.inChild();
+  if (plan.creationMask >= 0) umask(static_cast<mode_t>(plan.creationMask));
   if (plan.runAs && (setgroups(0, nullptr) != 0 || setgid(plan.runAs->group) != 0 ||
                      setuid(plan.runAs->user) != 0)) {
     _exit(127);
   }
+#if defined(__linux__)
+  if (!starveInChild(plan.starvation, static_cast<int>(ends.size()))) _exit(127);
+#endif
   execve(program, argv, envp);
   _exit(127);
 }

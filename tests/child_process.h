@@ -6,7 +6,7 @@
 //
 // Only calls that both Linux and macOS document are used: pipe and fcntl
 // (F_DUPFD, F_SETFD with FD_CLOEXEC), open, fork, dup2, close, execve,
-// sigaction, sigprocmask, setrlimit, setgroups, setgid, setuid, poll, read,
+// sigaction, sigprocmask, setrlimit, umask, setgroups, setgid, setuid, poll, read,
 // kill, waitpid, clock_gettime and nanosleep. A pipe and its close-on-exec flag are set in
 // two steps, so descriptors are made and children forked under one lock:
 // no child of another thread inherits a pipe meant for this one.
@@ -52,6 +52,19 @@ struct Plug {
   int given = -1;
 };
 
+// A caller at the edge of what the system gives a process (Linux only;
+// starved_surroundings.h): set up in the child last, just before exec.
+struct Starvation {
+  // The child's RLIMIT_NOFILE, soft and hard, as `ulimit -n` sets it.
+  rlim_t openFiles = RLIM_INFINITY;
+  // When above the child's plugs, descriptors up to this one less are left
+  // open on /dev/null, as a caller that leaks descriptors leaves them.
+  int openDescriptors = 0;
+  // No new process for the child or what it runs: fork (and clone, but of
+  // a thread) fails with EAGAIN, as at the limit `ulimit -u` sets.
+  bool processesRefused = false;
+};
+
 struct ChildSpec {
   std::string program;            // the program's path
   std::vector<std::string> argv;  // argument 0 included; may be empty
@@ -77,6 +90,10 @@ struct ChildSpec {
     gid_t group;
   };
   std::optional<Identity> runAs;
+  // The child's umask, when 0 or more (a root caller's strict 077).
+  int creationMask = -1;
+  // Applied after runAs; a child that cannot be so starved exits with 127.
+  Starvation starvation;
 };
 
 // How a child ended, and everything it wrote to its pipes.

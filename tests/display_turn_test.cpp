@@ -2,13 +2,19 @@
 // WAYLAND_DISPLAY names it, refused where its file could have been planted,
 // held by a guardian as long as the guardian lives.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -22,6 +28,45 @@ constexpr char kNoRuntimeDirectory[] =
     "cannot post events: XDG_RUNTIME_DIR is not set, and runs on a Wayland display take their "
     "turns there";
 constexpr char kUnusable[] = "cannot post events: the turn file in XDG_RUNTIME_DIR cannot be used";
+constexpr char kRelative[] = "cannot post events: XDG_RUNTIME_DIR is not an absolute path";
+constexpr char kNotADirectory[] = "cannot post events: XDG_RUNTIME_DIR is not a directory";
+constexpr char kAnotherUsers[] =
+    "cannot post events: XDG_RUNTIME_DIR is a directory of another user's";
+constexpr char kWritableByOthers[] =
+    "cannot post events: XDG_RUNTIME_DIR can be written to by other users";
+constexpr char kTooManyOpenFiles[] = "cannot post events: too many open files";
+
+namespace fs = std::filesystem;
+
+// Runs `body` in a child process, as the user `nobody` when `asNobody`;
+// its exit status (0 when `body` returned true), or -1 when it could not.
+int inChild(bool asNobody, const std::function<bool()>& body) {
+  const passwd* nobody = getpwnam("nobody");
+  if (asNobody && nobody == nullptr) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                     setuid(nobody->pw_uid) != 0)) {
+      _exit(3);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The turn taken in a child (as nobody when `asNobody`) says `line` (null:
+// taken).
+bool turnSaysInChild(bool asNobody, const char* line) {
+  return inChild(asNobody, [line] {
+           const char* said = keypress::takeDisplayTurn("KWin");
+           return line == nullptr ? said == nullptr && keypress::heldDisplayTurn() >= 0
+                                  : said != nullptr && strcmp(said, line) == 0;
+         }) == 0;
+}
 
 // A runtime directory of the test's own, and the session variables set to
 // it; both put back afterwards.
@@ -88,7 +133,7 @@ TEST_F(DisplayTurn, WhereTheTurnFileCouldBeAnotherThingNoTurnIsTakenAndTheRunSay
        [](const std::string& directory, auto&) {
          setenv("XDG_RUNTIME_DIR", (directory + "/gone").c_str(), 1);
        },
-       kUnusable},
+       kNotADirectory},
       {"a link where the file goes",
        [](const std::string& directory, const std::string& file) {
          ASSERT_EQ(symlink((directory + "/target").c_str(), file.c_str()), 0);
@@ -145,12 +190,14 @@ TEST_F(DisplayTurn, AGuardianKeepsTheTurnUntilItEnds) {
   ASSERT_EQ(keypress::takeDisplayTurn("KWin"), nullptr);
   keypress::GuardianNotes notes;
   int none = -1;
-  const int pipe = keypress::forkGuardian(&notes, &none);
+  const char* refusal = nullptr;
+  const int pipe = keypress::forkGuardian(&notes, &none, &refusal);
   if (pipe >= 0) {  // the guardian
     static keypress::MayBeDown down;
     keypress::readNotesUntilTheRunEnds(pipe, &down);
     _exit(0);
   }
+  ASSERT_EQ(refusal, nullptr) << refusal;
   ASSERT_GE(notes.pipe, 0) << "no guardian";
   keypress::giveBackDisplayTurn();
   EXPECT_TRUE(held(turnFile("wayland-7"))) << "the guardian let the turn go";
@@ -161,6 +208,114 @@ TEST_F(DisplayTurn, AGuardianKeepsTheTurnUntilItEnds) {
     if (!free) keypress_test::sleepMs(10);
   }
   EXPECT_TRUE(free) << "the guardian ended, and kept the turn";
+}
+
+// XDG_RUNTIME_DIR must be absolute, and nobody but its user may write to
+// it: elsewhere the turn could be held, or its file planted, by anyone, or
+// be wherever the caller happens to be. Refused with the line naming the
+// variable, and nothing made there.
+TEST_F(DisplayTurn, ARuntimeDirectoryNotAbsoluteOrWritableByOthersIsRefusedAndKeepsNothing) {
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& directory)> value;
+    const char* line;
+  } cases[] = {
+      {"a relative path to a good directory",
+       [](const std::string& directory) {
+         return fs::relative(directory, fs::current_path()).string();
+       },
+       kRelative},
+      {"writable by its group",
+       [](const std::string& directory) {
+         chmod(directory.c_str(), 0770);
+         return directory;
+       },
+       kWritableByOthers},
+      {"writable by others, sticky as /tmp",
+       [](const std::string& directory) {
+         chmod(directory.c_str(), 01777);
+         return directory;
+       },
+       kWritableByOthers},
+      {"a file",
+       [](const std::string& directory) {
+         const std::string file = directory + "/file";
+         close(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+         return file;
+       },
+       kNotADirectory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string value = c.value(directory_);
+    ASSERT_EQ(value[0] == '/', strcmp(c.line, kRelative) != 0) << value;
+    setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    EXPECT_STREQ(keypress::takeDisplayTurn("KWin"), c.line);
+    EXPECT_EQ(keypress::heldDisplayTurn(), -1);
+    EXPECT_FALSE(fs::exists(turnFile("wayland-7"))) << "a turn file was made";
+    chmod(directory_.c_str(), 0700);
+    fs::remove(directory_ + "/file");
+    setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
+  }
+  // Readable by others (0755) is no harm: nobody else can put a file there.
+  chmod(directory_.c_str(), 0755);
+  EXPECT_EQ(keypress::takeDisplayTurn("KWin"), nullptr);
+}
+
+// Another user's directory is refused to a user; a root run may use the
+// directory of whoever it runs for (`sudo -E` keeps XDG_RUNTIME_DIR).
+TEST_F(DisplayTurn, AnotherUsersRuntimeDirectoryIsRefusedButToRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as two users takes root";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "there is no user 'nobody'";
+  chmod(directory_.c_str(), 0755);  // reached by nobody, a directory of root's
+  EXPECT_TRUE(turnSaysInChild(true, kAnotherUsers));
+  EXPECT_FALSE(fs::exists(turnFile("wayland-7"))) << "a turn file was made";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_EQ(chown(directory_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  chmod(directory_.c_str(), 0700);
+  EXPECT_TRUE(turnSaysInChild(false, nullptr)) << "root in the user's directory";
+}
+
+// A root run with a strict umask (077, as `sudo -E` keeps it) makes the turn
+// file in the user's directory; the user's next run still takes its turn
+// there. A file the user cannot open (made 0600 by root some other way)
+// gets the turn file's line.
+TEST_F(DisplayTurn, AFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as two users takes root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user 'nobody'";
+  ASSERT_EQ(chown(directory_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const mode_t before = umask(077);
+  const char* line = keypress::takeDisplayTurn("KWin");
+  umask(before);
+  ASSERT_EQ(line, nullptr) << line;
+  keypress::giveBackDisplayTurn();
+  struct stat status;
+  ASSERT_EQ(stat(turnFile("wayland-7").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_TRUE(turnSaysInChild(true, nullptr)) << "the user's run after root's";
+
+  ASSERT_EQ(unlink(turnFile("wayland-7").c_str()), 0);
+  close(open(turnFile("wayland-7").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600));
+  EXPECT_TRUE(turnSaysInChild(true, kUnusable)) << "a file the user cannot open";
+  // Found there, not made: its mode stays as it is.
+  ASSERT_EQ(stat(turnFile("wayland-7").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// With no descriptor left, the line says so, not that the file is wrong.
+TEST_F(DisplayTurn, WithNoDescriptorLeftTheLineSaysTooManyOpenFiles) {
+  EXPECT_EQ(inChild(false, [] {
+              // Every descriptor below the limit taken.
+              const rlimit few = {16, 16};
+              if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+              while (open("/dev/null", O_RDONLY) >= 0) {
+              }
+              const char* said = keypress::takeDisplayTurn("KWin");
+              return said != nullptr && strcmp(said, kTooManyOpenFiles) == 0;
+            }),
+            0);
 }
 
 }  // namespace

@@ -173,4 +173,24 @@ TEST_F(KeyCodeCache, AFileThatIsNotExactlyWhatThisKeymapKeptIsIgnored) {
   }
 }
 
+// What is kept lives only in a runtime directory as the XDG rules have it:
+// in one that others could write to (where anyone could have put the file,
+// or take it), nothing is read and nothing is kept; the run only compiles
+// its keymap.
+TEST_F(KeyCodeCache, ADirectoryOthersCanWriteToKeepsNothingAndIsNotReadFrom) {
+  keypress::keepKeyCodes(directory_.c_str(), digest_, codes_);
+  ASSERT_TRUE(readsBack(digest_));
+  for (const mode_t mode : {mode_t{0770}, mode_t{0703}, mode_t{01777}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(directory_.c_str(), mode), 0);
+    EXPECT_FALSE(readsBack(digest_)) << "read from a directory others can write to";
+    fs::remove(file_);
+    keypress::keepKeyCodes(directory_.c_str(), digest_, codes_);
+    EXPECT_TRUE(fs::is_empty(directory_)) << "kept in a directory others can write to";
+    ASSERT_EQ(chmod(directory_.c_str(), 0700), 0);
+    keypress::keepKeyCodes(directory_.c_str(), digest_, codes_);
+    EXPECT_TRUE(readsBack(digest_));
+  }
+}
+
 }  // namespace

@@ -6,17 +6,20 @@ namespace desktop_test {
 
 bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, RunningChild* child,
-                   std::string* why) {
+                   std::string* why, const keypress_test::Starvation& starvation) {
   std::vector<std::string> argv = {tool};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return keypress_test::processStart(specOf(argv, environment), child, why);
+  keypress_test::ChildSpec plan = specOf(argv, environment);
+  plan.starvation = starvation;
+  return keypress_test::processStart(plan, child, why);
 }
 
 ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment) {
+                        const std::vector<std::string>& environment,
+                        const keypress_test::Starvation& starvation) {
   RunningChild child;
   std::string why;
-  if (!startToolWith(tool, arguments, environment, &child, &why)) {
+  if (!startToolWith(tool, arguments, environment, &child, &why, starvation)) {
     ChildEnding ending;
     ending.written = {"", "", why};
     return ending;

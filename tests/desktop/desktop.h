@@ -54,14 +54,16 @@ class Desktop : public HeadlessSession {
 };
 
 // The tool at `tool` with `environment` (NAME=value each) and no other
-// session variable; false, saying why, when it cannot start.
+// session variable, started by a caller so starved (child_process.h);
+// false, saying why, when it cannot start.
 bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, RunningChild* child,
-                   std::string* why);
+                   std::string* why, const keypress_test::Starvation& starvation = {});
 // Runs it to its end (30 s at most: then killed and marked hung); a failure
 // to start is written as the ending's standard error.
 ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment);
+                        const std::vector<std::string>& environment,
+                        const keypress_test::Starvation& starvation = {});
 // The shipped tool (the build's) so.
 ChildEnding runTool(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment);

@@ -29,16 +29,20 @@ class DesktopTest : public ::testing::Test {
   // observer's line for its last event, or its start): waits for it first
   // (5 s at most), where the desktop answers before a window has an event
   // and a busy machine may take longer than the settling wait.
+  // With `starvation`, the run's caller is at the edge of its descriptors
+  // or processes (child_process.h).
   std::vector<std::string> observe(const std::vector<std::string>& arguments,
-                                   ChildEnding* ending, const std::string& last = "") {
+                                   ChildEnding* ending, const std::string& last = "",
+                                   const keypress_test::Starvation& starvation = {}) {
     const size_t start = observer_.mark();
-    *ending = runToolWith(desktop().tool(), arguments, desktop().toolEnvironment());
+    *ending = runToolWith(desktop().tool(), arguments, desktop().toolEnvironment(), starvation);
     if (!last.empty() && ending->exitCode == 0) observer_.waitForLine(start, last, 5000);
     return linesSince(start);
   }
   bool startTool(const std::vector<std::string>& arguments, RunningChild* child,
-                 std::string* why) {
-    return startToolWith(desktop().tool(), arguments, desktop().toolEnvironment(), child, why);
+                 std::string* why, const keypress_test::Starvation& starvation = {}) {
+    return startToolWith(desktop().tool(), arguments, desktop().toolEnvironment(), child, why,
+                         starvation);
   }
 
   // What reached the observer since `start`, once everything the desktop

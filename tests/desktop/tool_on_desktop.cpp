@@ -2,20 +2,26 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "expected_keysyms.h"
 #include "process_deaths.h"
+#include "starved_surroundings.h"
 #include "synth/key_map.h"
 #include "test_vocabulary.h"
 
@@ -609,6 +615,289 @@ void aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger(DesktopTest& test) {
   EXPECT_EQ(heldAfter(test.linesSince(start)), "");
 }
 
+// A caller at the edge of what the system gives a process. Where the
+// desktop keeps a killed run's keys down (KWin), or its modifiers in effect
+// (the wlroots compositors), a run that cannot start its guardian must press
+// nothing; mutter lets go of a gone client's keys itself, and needs none.
+constexpr char kTooManyOpenFiles[] = "cannot post events: too many open files\n";
+constexpr char kNoGuardianFiles[] =
+    "cannot post events: no guardian could be started (too many open files)\n";
+constexpr char kNoGuardianProcesses[] =
+    "cannot post events: no guardian could be started (no more processes allowed)\n";
+
+struct StarvedCommand {
+  Arguments arguments;
+  PerDesktop<bool> needsGuardian;
+};
+const StarvedCommand kStarvedCommands[] = {
+    {{"paste"}, {true, true, false}},
+    {{"key", "c", "cmd"}, {true, true, false}},
+    {{"key", "a"}, {false, true, false}},
+    {{"scroll", "0", "-3"}, {false, false, false}},
+};
+
+// The key and axis lines of a whole run of `arguments` on `kind`.
+Events wholeRunOf(DesktopKind kind, const Arguments& arguments) {
+  if (arguments[0] == "scroll") return Events(3, "vertical " + kWheelStep.of(kind).first);
+  if (arguments == Arguments{"key", "a"}) return {"a down -", "a up -"};
+  return expectedChord(kind, arguments);
+}
+
+Events postedIn(const std::vector<std::string>& lines) {
+  Events posted = keyEvents(lines);
+  const Events axis = axisEvents(lines);
+  posted.insert(posted.end(), axis.begin(), axis.end());
+  return posted;
+}
+
+// Whether the tool gets as far as its own code so starved (the usage line,
+// status 2): below that the dynamic loader fails, which is no run.
+bool toolStarts(DesktopTest& test, const keypress_test::Starvation& starvation) {
+  return runToolWith(test.desktop().tool(), {}, test.desktop().toolEnvironment(), starvation)
+             .exitCode == 2;
+}
+
+// Runs `arguments` so starved: status 0 with the whole run, or status 1 with
+// one of `lines` and nothing posted. Returns the line.
+std::string expectWholeOrNothing(DesktopTest& test, const Arguments& arguments,
+                                 const keypress_test::Starvation& starvation,
+                                 const std::set<std::string>& lines) {
+  const Events whole = wholeRunOf(test.desktop().kind(), arguments);
+  ChildEnding ending;
+  const auto seen = test.observe(arguments, &ending,
+                                 arguments[0] == "scroll" ? "" : "key " + whole.back() + " ",
+                                 starvation);
+  const std::string label = ::testing::PrintToString(arguments);
+  if (ending.exitCode == 0) {
+    expectPosted(ending);
+    EXPECT_EQ(postedIn(seen), whole) << label;
+  } else {
+    EXPECT_EQ(ending.exitCode, 1) << label << ": " << describe(ending);
+    EXPECT_EQ(lines.count(ending.err()), 1u) << label << ": " << ending.err();
+    EXPECT_EQ(postedIn(seen), Events{}) << label;
+  }
+  EXPECT_EQ(heldAfter(seen), "") << label;
+  return ending.err();
+}
+
+// A paste so starved, killed with SIGKILL at a random moment of its first
+// 60 ms: nothing is left down, and the next run's key comes plain.
+void expectAKilledStarvedPasteLeavesNothingDown(DesktopTest& test,
+                                                const keypress_test::Starvation& starvation,
+                                                std::mt19937* random) {
+  const int atUs = std::uniform_int_distribution<int>(0, 60000)(*random);
+  SCOPED_TRACE("paste killed " + std::to_string(atUs) + " us in");
+  const size_t start = test.observer_.mark();
+  RunningChild tool;
+  std::string why;
+  ASSERT_TRUE(test.startTool({"paste"}, &tool, &why, starvation)) << why;
+  keypress_test::sleepMs(atUs / 1000);
+  kill(tool.pid(), SIGKILL);
+  ASSERT_FALSE(keypress_test::processFinish(&tool, 10000).hung);
+  EXPECT_EQ(heldAfter(test.linesOnceAKilledRunIsReleased(start)), "");
+  ChildEnding next;
+  const auto after = test.observe({"key", "a"}, &next, "key a up ");
+  expectPosted(next);
+  EXPECT_EQ(keyEvents(after), (Events{"a down -", "a up -"}));
+}
+
+// With no new process allowed (`ulimit -u` at its limit), a run that needs
+// a guardian there refuses before its first press, naming the cause; the
+// others post as ever.
+void aRunThatCannotStartTheGuardianItNeedsPressesNothing(DesktopTest& test) {
+  std::string why;
+  if (!keypress_test::canRefuseNewProcesses(&why)) GTEST_SKIP() << why;
+  keypress_test::Starvation noProcess;
+  noProcess.processesRefused = true;
+  const DesktopKind kind = test.desktop().kind();
+  for (const StarvedCommand& command : kStarvedCommands) {
+    const std::string label = ::testing::PrintToString(command.arguments);
+    const bool needsGuardian = command.needsGuardian.of(kind);
+    const std::string line = expectWholeOrNothing(
+        test, command.arguments, noProcess, {kNoGuardianProcesses});
+    EXPECT_EQ(line, needsGuardian ? kNoGuardianProcesses : "") << label;
+  }
+}
+
+// Under `ulimit -n` from the lowest limit the tool starts under up, and with
+// descriptors leaked up to the usual limit of 1024 but the last few: every
+// run posts whole or nothing, with the line naming the cause (the socket
+// or the turn's file refused first, then the guardian's pipe where the
+// desktop needs one), and a paste killed early leaves nothing down.
+void aRunShortOfDescriptorsPostsWholeOrNothing(DesktopTest& test) {
+  std::mt19937 random(std::random_device{}());
+  const bool guarded = test.desktop().kind() != DesktopKind::kMutter;
+  struct Starving {
+    std::string what;
+    keypress_test::Starvation starvation;
+  };
+  std::vector<Starving> starvings;
+  for (rlim_t limit = 3; limit <= 16; ++limit) {
+    keypress_test::Starvation starvation;
+    starvation.openFiles = limit;
+    starvings.push_back({"ulimit -n " + std::to_string(limit), starvation});
+  }
+  for (int free = 1; free <= 8; ++free) {
+    keypress_test::Starvation starvation;
+    starvation.openFiles = 1024;
+    starvation.openDescriptors = 1024 - free;
+    starvings.push_back({std::to_string(free) + " descriptors free of 1024", starvation});
+  }
+  std::set<std::string> seen;
+  std::string figures;
+  for (const Starving& starving : starvings) {
+    if (!toolStarts(test, starving.starvation)) continue;
+    SCOPED_TRACE(starving.what);
+    figures += "\n  " + starving.what + ":";
+    for (const StarvedCommand& command : kStarvedCommands) {
+      const std::string line = expectWholeOrNothing(
+          test, command.arguments, starving.starvation, {kTooManyOpenFiles, kNoGuardianFiles});
+      seen.insert(line);
+      figures += " [" + (line.empty() ? "posted" : line.substr(0, line.size() - 1)) + "]";
+    }
+    expectAKilledStarvedPasteLeavesNothingDown(test, starving.starvation, &random);
+  }
+  EXPECT_EQ(seen.count(kTooManyOpenFiles), 1u) << figures;
+  EXPECT_EQ(seen.count(kNoGuardianFiles), guarded ? 1u : 0u) << figures;
+  EXPECT_EQ(seen.count(""), 1u) << figures;
+  printf("[ figures  ] paste, key c cmd, key a, scroll 0 -3:%s\n", figures.c_str());
+}
+
+// The session's environment for a run, XDG_RUNTIME_DIR set to `runtime`.
+std::vector<std::string> environmentWithRuntime(DesktopTest& test, const std::string& runtime) {
+  std::vector<std::string> environment;
+  for (const std::string& entry : test.desktop().toolEnvironment()) {
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return environment;
+}
+
+// The tool run with `environment`, as the user `runAs` when set, with the
+// umask `creationMask` when 0 or more; what reached the observer.
+std::vector<std::string> observeRun(DesktopTest& test, const Arguments& arguments,
+                                    const std::vector<std::string>& environment,
+                                    std::optional<keypress_test::ChildSpec::Identity> runAs,
+                                    int creationMask, ChildEnding* ending) {
+  std::vector<std::string> argv = {test.desktop().tool()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  keypress_test::ChildSpec plan = specOf(argv, environment);
+  plan.runAs = runAs;
+  plan.creationMask = creationMask;
+  const size_t start = test.observer_.mark();
+  RunningChild child;
+  std::string why;
+  if (!keypress_test::processStart(plan, &child, &why)) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  *ending = keypress_test::processFinish(&child, 30000);
+  return test.linesSince(start);
+}
+
+// The user the suite's compositor runs as when that is not the suite's own
+// (sway refuses root: a root suite runs it as nobody), so that runs of two
+// users meet on its display.
+std::optional<keypress_test::ChildSpec::Identity> otherUserOfTheSession(DesktopTest& test) {
+  struct stat status;
+  if (stat(test.desktop().runtimeDirectory().c_str(), &status) != 0 ||
+      status.st_uid == geteuid()) {
+    return std::nullopt;
+  }
+  return keypress_test::ChildSpec::Identity{status.st_uid, status.st_gid};
+}
+
+// XDG_RUNTIME_DIR as the XDG rules have it, or no turn and no file: a
+// relative path (which puts the files wherever the caller is), a directory
+// its group or anyone may write to (where another user could hold the turn
+// or plant its file). Status 1, the line naming the
+// variable, nothing posted and nothing made there (not the turn, not the
+// keymap KDE runs keep).
+void aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere(DesktopTest& test) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool relative;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"relative", 0700, true, "cannot post events: XDG_RUNTIME_DIR is not an absolute path\n"},
+      {"writable by its group", 0770, false,
+       "cannot post events: XDG_RUNTIME_DIR can be written to by other users\n"},
+      {"writable by anyone, sticky", 01777, false,
+       "cannot post events: XDG_RUNTIME_DIR can be written to by other users\n"},
+  };
+  for (const Case& c : cases) {
+    char pattern[] = "/tmp/keypress-runtime.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    ASSERT_EQ(chmod(directory.c_str(), c.mode), 0);
+    const std::string value =
+        c.relative ? fs::relative(directory, fs::current_path()).string() : directory;
+    for (const Arguments& arguments : {Arguments{"key", "a"}, Arguments{"paste"}}) {
+      const std::string label = std::string(c.what) + " " + ::testing::PrintToString(arguments);
+      ChildEnding ending;
+      const auto lines = observeRun(test, arguments, environmentWithRuntime(test, value),
+                                    std::nullopt, -1, &ending);
+      EXPECT_EQ(ending.exitCode, 1) << label << ": " << describe(ending);
+      EXPECT_EQ(ending.err(), c.line) << label;
+      EXPECT_EQ(keyEvents(lines), Events{}) << label;
+      EXPECT_TRUE(fs::is_empty(directory)) << label << ": a file was made";
+    }
+    fs::remove_all(directory);
+  }
+}
+
+// Another user's XDG_RUNTIME_DIR is no runtime directory of this one's: a
+// run of the compositor's user in a directory of the suite's user's is
+// refused so, and makes nothing there.
+void anotherUsersRuntimeDirectoryRefusesTheRun(DesktopTest& test) {
+  namespace fs = std::filesystem;
+  const auto other = otherUserOfTheSession(test);
+  if (!other) {
+    GTEST_SKIP() << "the session's compositor runs as this user: no other user's run reaches it";
+  }
+  char pattern[] = "/tmp/keypress-runtime.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string directory = pattern;
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  ChildEnding ending;
+  const auto lines =
+      observeRun(test, {"key", "a"}, environmentWithRuntime(test, directory), other, -1, &ending);
+  expectRefused(ending, "cannot post events: XDG_RUNTIME_DIR is a directory of another user's\n");
+  EXPECT_EQ(keyEvents(lines), Events{});
+  EXPECT_TRUE(fs::is_empty(directory)) << "a file was made";
+  fs::remove_all(directory);
+}
+
+// A root run in the user's session (`sudo -E`, which keeps a strict umask)
+// makes the display's turn file; the user's next run still has its turn
+// there and posts.
+void aTurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn(DesktopTest& test) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root run takes root";
+  const auto user = otherUserOfTheSession(test);
+  if (!user) {
+    GTEST_SKIP() << "the session's compositor runs as root: no other user's run reaches it";
+  }
+  const std::string& socket = test.desktop().socket();
+  const std::string turnFile = test.desktop().runtimeDirectory() + "/dulvix-keypress-turn-" +
+                               socket.substr(socket.rfind('/') + 1);
+  unlink(turnFile.c_str());  // made afresh by the root run
+  const std::vector<std::string> environment = test.desktop().toolEnvironment();
+  ChildEnding ending;
+  auto lines = observeRun(test, {"key", "a"}, environment, std::nullopt, 077, &ending);
+  expectPosted(ending);
+  EXPECT_EQ(keyEvents(lines), (Events{"a down -", "a up -"}));
+  struct stat status;
+  ASSERT_EQ(stat(turnFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  lines = observeRun(test, {"key", "a", "shift"}, environment, user, -1, &ending);
+  expectPosted(ending);
+  EXPECT_EQ(keyEvents(lines), expectedChord(test.desktop().kind(), {"key", "a", "shift"}));
+}
+
 // The system call `pid` (stopped) was in, by its number; -1 when it was in
 // none or it cannot be read.
 long stoppedInSystemCall(pid_t pid) {
@@ -669,6 +958,16 @@ const std::vector<SharedCase>& toolOnDesktopCases() {
        aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing, __LINE__},
       {"ARunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger",
        aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger, __LINE__},
+      {"ARunThatCannotStartTheGuardianItNeedsPressesNothing",
+       aRunThatCannotStartTheGuardianItNeedsPressesNothing, __LINE__},
+      {"ARunShortOfDescriptorsPostsWholeOrNothing", aRunShortOfDescriptorsPostsWholeOrNothing,
+       __LINE__},
+      {"ARuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere",
+       aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere, __LINE__},
+      {"AnotherUsersRuntimeDirectoryRefusesTheRun", anotherUsersRuntimeDirectoryRefusesTheRun,
+       __LINE__},
+      {"ATurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn",
+       aTurnFileMadeByARootRunWithAStrictUmaskLeavesTheUsersRunsTheirTurn, __LINE__},
   };
   return cases;
 }

@@ -91,6 +91,15 @@ documented "cannot post events: another run kept KWin busy for 2 seconds" 1
 documented "cannot post events: another run kept GNOME busy for 2 seconds" 1
 documented "cannot post events: XDG_RUNTIME_DIR is not set, and runs on a Wayland display take their turns there" 1
 documented "cannot post events: the turn file in XDG_RUNTIME_DIR cannot be used" 1
+documented "cannot post events: XDG_RUNTIME_DIR is not an absolute path" 1
+documented "cannot post events: XDG_RUNTIME_DIR is not a directory" 1
+documented "cannot post events: XDG_RUNTIME_DIR is a directory of another user's" 1
+documented "cannot post events: XDG_RUNTIME_DIR can be written to by other users" 1
+documented "cannot post events: too many open files" 1
+documented "cannot post events: no guardian could be started (too many open files)" 1
+documented "cannot post events: no guardian could be started (no more processes allowed)" 1
+documented "cannot post events: no guardian could be started (not enough memory)" 1
+documented "cannot post events: no guardian could be started" 1
 
 echo "$checked messages, $failures failed"
 [ "$failures" -eq 0 ]

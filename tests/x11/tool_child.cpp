@@ -35,6 +35,7 @@ bool startTool(const std::vector<std::string>& args, const std::optional<std::st
   }
   plan.inChild = surroundings.inChild;
   if (!surroundings.plugs.empty()) plan.plugs = surroundings.plugs;
+  plan.starvation = surroundings.starvation;
   return keypress_test::processStart(plan, child, why);
 }
 

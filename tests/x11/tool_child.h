@@ -39,6 +39,8 @@ struct ToolSurroundings {
   void (*inChild)() = nullptr;
   // The child's descriptors, when not the usual three (ChildSpec::plugs).
   std::vector<keypress_test::Plug> plugs;
+  // A caller at the edge of its descriptors or processes.
+  keypress_test::Starvation starvation;
 };
 
 // Starts the tool as toolSpec describes it, in `surroundings`.

@@ -51,12 +51,14 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
 
 }  // namespace
 
-void startFakeInputGuardian(GuardianNotes* notes) {
+const char* startFakeInputGuardian(GuardianNotes* notes) {
   // A guardian gone is no reason to end the run.
   signal(SIGPIPE, SIG_IGN);
   int none = -1;
-  const int pipe = forkGuardian(notes, &none);
+  const char* refusal = nullptr;
+  const int pipe = forkGuardian(notes, &none, &refusal);
   if (pipe >= 0) guard(pipe);
+  return refusal;
 }
 
 }  // namespace keypress

@@ -21,8 +21,8 @@ namespace keypress {
 
 // Forks the guardian, with every signal blocked in it from its start, and
 // sets up `notes`, the run's side of it (guardian_notes.h: keys only, by
-// their evdev codes). Without a guardian (fork failed) the run still posts;
-// only SIGKILL is then unguarded.
-void startFakeInputGuardian(GuardianNotes* notes);
+// their evdev codes). Returns null once the guardian runs, else the line
+// naming why none could be started: the run must then press nothing.
+const char* startFakeInputGuardian(GuardianNotes* notes);
 
 }  // namespace keypress

@@ -29,6 +29,7 @@
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_keys.h"
 #include "platform/linux/modifier_order.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
@@ -74,6 +75,9 @@ struct FakeInputRun {
   bool keymapAsked;
   bool keymapArrived;
   KeymapReading keymapReading;
+  // The keymap could not be read for want of a descriptor (to open it, or
+  // the XKB library that compiles it).
+  bool keymapLackedDescriptors;
   // The key typing each row's keysym in the user's keymap, once arrived.
   UserKeyCodes codes;
   // The keys that type the modifiers, in the user's keymap, by the order of
@@ -82,7 +86,7 @@ struct FakeInputRun {
   HeldKeys held;  // evdev codes, in press order
   // What releases the keys of a run killed outright.
   GuardianNotes guardian;
-  bool guardianStarted;  // with the run's first press
+  bool guardianStarted;  // before the run's first press
   bool userModifiersChecked;  // before the run's first press
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
@@ -137,6 +141,10 @@ void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file,
     run->keymapArrived = true;
     run->keymapReading =
         readUserKeyCodes(file, size, getenv("XDG_RUNTIME_DIR"), &run->codes);
+    // Asked while the keymap's own descriptor is still open: a reading that
+    // failed at the limit leaves none free.
+    run->keymapLackedDescriptors =
+        run->keymapReading != KeymapReading::kRead && noDescriptorLeft();
   }
   close(file);
 }
@@ -168,10 +176,13 @@ bool readUserKeymap(FakeInputRun* run) {
   settle(run);
   if (failed(run)) return false;
   if (!run->keymapArrived || run->keymapReading != KeymapReading::kRead) {
-    run->problem = run->keymapArrived &&
-                           run->keymapReading == KeymapReading::kNoLibrary
-                       ? kNoXkbLibrary
-                       : kNoKeymap;
+    if (run->keymapLackedDescriptors) {
+      run->problem = kTooManyOpenFiles;
+    } else {
+      run->problem = run->keymapArrived && run->keymapReading == KeymapReading::kNoLibrary
+                         ? kNoXkbLibrary
+                         : kNoKeymap;
+    }
     return false;
   }
   for (size_t i = 0; i < kFlagModifierCount; ++i) {
@@ -198,10 +209,6 @@ void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
 }
 
 void press(FakeInputRun* run, uint16_t evdevCode, bool forFlags) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
-    startFakeInputGuardian(&run->guardian);
-  }
   notePress(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(evdevCode));
   sendKey(run, evdevCode, true);
   noteHeld(&run->held, evdevCode, forFlags);
@@ -231,8 +238,18 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
   return run->problem == nullptr;
 }
 
+// Before the run's first press: the guardian, or the run fails with the
+// line naming why there is none (KWin would keep a killed run's keys down).
+bool guarded(FakeInputRun* run) {
+  if (!run->guardianStarted) {
+    run->guardianStarted = true;
+    run->problem = startFakeInputGuardian(&run->guardian);
+  }
+  return run->problem == nullptr;
+}
+
 void postKey(FakeInputRun* run, const LinuxEvent& event) {
-  if (event.keyDown && !userLetGoOfOtherModifiers(run, event)) return;
+  if (event.keyDown && (!guarded(run) || !userLetGoOfOtherModifiers(run, event))) return;
   postKeyWithModifierKeys(
       run->held, run->modifierCodes, event,
       [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },

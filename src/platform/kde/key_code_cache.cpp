@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/runtime_directory.h"
+
 namespace keypress {
 namespace {
 
@@ -28,10 +30,18 @@ struct Record {
 // carry one byte).
 constexpr uint16_t kMaxEvdevCode = 255;
 
-// `directory`/`name` into `path`; false when it does not fit, or the
-// directory is not absolute (XDG names only absolute ones).
+// Whether the file may be kept in `directory`: a runtime directory as the
+// XDG rules have it, so that no one else could have put a file there or
+// take the one kept. Where it may not, the run goes without: a key run
+// that keeps nothing only compiles the keymap every time, and the turn a
+// Wayland run takes there refuses the run with the line that says why.
+bool mayKeepIn(const char* directory) {
+  return directory != nullptr && directory[0] != '\0' &&
+         runtimeDirectoryRefusal(directory) == nullptr;
+}
+
+// `directory`/`name` into `path`; false when it does not fit.
 bool pathIn(const char* directory, const char* name, char (&path)[4096]) {
-  if (directory == nullptr || directory[0] != '/') return false;
   const int length = snprintf(path, sizeof path, "%s/%s", directory, name);
   return length > 0 && static_cast<size_t>(length) < sizeof path;
 }
@@ -75,7 +85,7 @@ bool readKeptKeyCodes(const char* directory,
                       const uint8_t (&digest)[kContentDigestSize],
                       UserKeyCodes* codes) {
   char path[4096];
-  if (!pathIn(directory, kKeyCodeCacheName, path)) return false;
+  if (!mayKeepIn(directory) || !pathIn(directory, kKeyCodeCacheName, path)) return false;
   // Not through a link, and never waiting on a FIFO put in its place.
   const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (file < 0) return false;
@@ -102,7 +112,7 @@ void keepKeyCodes(const char* directory,
   char temporaryName[sizeof kKeyCodeCacheName + 16];
   snprintf(temporaryName, sizeof temporaryName, "%s.%d", kKeyCodeCacheName,
            static_cast<int>(getpid()));
-  if (!pathIn(directory, kKeyCodeCacheName, path) ||
+  if (!mayKeepIn(directory) || !pathIn(directory, kKeyCodeCacheName, path) ||
       !pathIn(directory, temporaryName, temporary)) {
     return;
   }

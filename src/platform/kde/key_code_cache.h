@@ -28,7 +28,9 @@ constexpr char kKeyCodeCacheName[] = "dulvix-keypress-keymap";
 
 // Fills `codes` from the file in `directory` when it holds the codes of the
 // keymap whose digest is `digest`, in this format; false (and `codes`
-// untouched) when it does not, or is missing, unreadable or not trusted.
+// untouched) when it does not, or is missing, unreadable or not trusted,
+// or `directory` is no runtime directory as the XDG rules have it
+// (linux/runtime_directory.h: then nothing is kept either).
 bool readKeptKeyCodes(const char* directory,
                       const uint8_t (&digest)[kContentDigestSize],
                       UserKeyCodes* codes);

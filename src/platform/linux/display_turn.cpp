@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "platform/linux/resource_shortage.h"
+#include "platform/linux/runtime_directory.h"
 #include "platform/linux/turn_wait.h"
 
 namespace keypress {
@@ -68,18 +70,35 @@ bool turnFilePath(const char* runtime, char (&path)[PATH_MAX]) {
   return end == strlen(runtime) + strlen(kFilePrefix) + strlen(display);
 }
 
-// The turn file, opened (made if new) or -1. Never through a link, never
-// anything but a regular file; non-blocking, so a FIFO could not hold the
-// run up. Reading is all a lock needs, and a file readable by all (in a
-// directory only its user reaches) made by a run as root in the user's
-// directory does not lock the user's own runs out.
+// The mode of a turn file, whatever the umask of the run that made it:
+// reading is all a lock needs, and a file readable by all (in a directory
+// that only its user can write to) made by a run as root in the user's
+// directory (`sudo -E` with umask 077) does not lock the user's own runs out.
+constexpr mode_t kTurnFileMode = 0644;
+
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+// The turn file, opened (made if new), or -1 with errno saying why. Never
+// through a link, never anything but a regular file (ENOTSUP); non-blocking,
+// so a FIFO could not hold the run up. Only the run that made the file sets
+// its mode: a file that was there already may be anything, even a link to
+// a file of root's that a root run must leave as it is.
 int openTurnFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                      0644);
+  int fd = open(path, kOpenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path, kOpenFlags | O_CREAT | O_EXCL, kTurnFileMode);
+    if (fd >= 0 && fchmod(fd, kTurnFileMode) != 0) {
+      // Still a turn, if only for this user's runs: removing a file that
+      // another run may have opened meanwhile would give out two turns.
+    }
+    // Made by another run meanwhile: that one is the turn file.
+    if (fd < 0 && errno == EEXIST) fd = open(path, kOpenFlags);
+  }
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
+    errno = ENOTSUP;
     return -1;
   }
   return fd;
@@ -88,13 +107,15 @@ int openTurnFile(const char* path) {
 }  // namespace
 
 const char* takeDisplayTurn(const char* desktop) {
-  // The runtime directory is the user's alone (mode 0700): nobody else can plant the turn file.
+  // A runtime directory that nobody else can write to: nobody else can
+  // plant the turn file, or hold it.
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] == '\0') return kNoRuntimeDirectory;
+  if (const char* refusal = runtimeDirectoryRefusal(runtime)) return refusal;
   char path[PATH_MAX];
   if (!turnFilePath(runtime, path)) return kUnusableTurnFile;
   const int fd = openTurnFile(path);
-  if (fd < 0) return kUnusableTurnFile;
+  if (fd < 0) return lineForFailedOpen(errno, kUnusableTurnFile);
   const int64_t deadline = monotonicMs() + kTurnWaitMs;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -16,8 +16,11 @@ namespace keypress {
 // Waits (kTurnWaitMs at most) until no other run holds the turn of the
 // display WAYLAND_DISPLAY names, and takes it. Returns null once taken, or
 // the line that says why the run cannot post: another run kept `desktop`
-// (what the line calls the desktop: "KWin") busy, no runtime directory, a
-// turn file that cannot be used. Called at most once per run.
+// (what the line calls the desktop: "KWin") busy, no runtime directory, one
+// that others could write to or that is not absolute
+// (runtime_directory.h), no descriptor left, a turn file that cannot be
+// used (not a regular file, or another user's that this one cannot open).
+// Called at most once per run.
 const char* takeDisplayTurn(const char* desktop);
 
 // The descriptor holding the run's turn, or -1 when it holds none: what a

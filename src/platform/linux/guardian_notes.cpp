@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/display_turn.h"
+#include "platform/linux/resource_shortage.h"
 
 namespace keypress {
 namespace {
@@ -67,11 +68,15 @@ void becomeGuardian(int* kept, size_t count) {
 
 }  // namespace
 
-int forkGuardian(GuardianNotes* notes, int* kept) {
+int forkGuardian(GuardianNotes* notes, int* kept, const char** refusal) {
   notes->pipe = -1;
   notes->unconfirmedCount = 0;
+  *refusal = nullptr;
   int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    *refusal = noGuardianLine(errno);
+    return -1;
+  }
   sigset_t every, before;
   sigfillset(&every);
   sigprocmask(SIG_SETMASK, &every, &before);
@@ -84,10 +89,12 @@ int forkGuardian(GuardianNotes* notes, int* kept) {
     *kept = keptHere[1];
     return keptHere[0];
   }
+  const int forkError = errno;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   close(pipeEnds[0]);
   if (pid < 0) {
     close(pipeEnds[1]);
+    *refusal = noGuardianLine(forkError);
     return -1;
   }
   notes->pipe = pipeEnds[1];

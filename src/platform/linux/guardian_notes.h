@@ -38,9 +38,12 @@ struct GuardianNotes {
 // are let go of), all moved above the standard streams: a guardian is
 // forked once the run has its turn. In the guardian, returns the pipe's
 // read end and sets `*kept` to its number there; in the run, -1, with
-// `notes` set up (its pipe -1 when no guardian could be made: the run
-// still posts, and only SIGKILL is then unguarded).
-int forkGuardian(GuardianNotes* notes, int* kept);
+// `notes` set up and `*refusal` null. When no guardian could be started
+// (no descriptor for the pipe, no process allowed), returns -1 with
+// `notes` holding none (its pipe -1) and `*refusal` the line naming why
+// (resource_shortage.h): a run that needs a guardian must then press
+// nothing, since a kill would leave its keys down for good.
+int forkGuardian(GuardianNotes* notes, int* kept, const char** refusal);
 
 // Before a press is sent: this key or button may be down from now on.
 void notePress(GuardianNotes* notes, HeldKind kind, uint8_t code);

@@ -64,13 +64,15 @@ void releaseForTheDeadRun(const HeldKeys& keys, zwp_virtual_keyboard_v1* keyboar
 
 }  // namespace
 
-void startVirtualKeyboardGuardian(GuardianNotes* notes, wl_display* display,
-                                  zwp_virtual_keyboard_v1* keyboard) {
+const char* startVirtualKeyboardGuardian(GuardianNotes* notes, wl_display* display,
+                                         zwp_virtual_keyboard_v1* keyboard) {
   // A guardian gone is no reason to end the run.
   signal(SIGPIPE, SIG_IGN);
   int socket = wl_display_get_fd(display);
-  const int pipe = forkGuardian(notes, &socket);
+  const char* refusal = nullptr;
+  const int pipe = forkGuardian(notes, &socket, &refusal);
   if (pipe >= 0) guard(pipe, socket, display, keyboard);
+  return refusal;
 }
 
 }  // namespace keypress

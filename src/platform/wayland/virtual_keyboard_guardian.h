@@ -22,9 +22,10 @@
 namespace keypress {
 
 // Forks the guardian and sets up `notes`, the run's side of it (keys only,
-// by their evdev codes). Without a guardian (fork failed) the run still
-// posts; only SIGKILL is then unguarded.
-void startVirtualKeyboardGuardian(GuardianNotes* notes, wl_display* display,
-                                  zwp_virtual_keyboard_v1* keyboard);
+// by their evdev codes). Returns null once the guardian runs, else the
+// line naming why none could be started: the run must then press no
+// modifier key.
+const char* startVirtualKeyboardGuardian(GuardianNotes* notes, wl_display* display,
+                                         zwp_virtual_keyboard_v1* keyboard);
 
 }  // namespace keypress

@@ -84,6 +84,8 @@ struct WaylandRun {
   keypress::GuardianNotes guardian;
   bool guardianStarted;
   WaylandAnswer failure;  // the first wait that did not get its answer
+  // Why no guardian could be started, or null: the run then posts nothing.
+  const char* noGuardian;
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -289,13 +291,6 @@ void sendModifiers(WaylandRun* run) {
 
 void press(WaylandRun* run, uint16_t evdevCode, bool forFlags) {
   const bool modifier = modifierOf(evdevCode) != keypress::kNoLinuxModifier;
-  // Started while nothing is waiting to be sent (the last post settled),
-  // so the guardian's copy of the connection has nothing of the run's to
-  // send again.
-  if (modifier && !run->guardianStarted) {
-    run->guardianStarted = true;
-    keypress::startVirtualKeyboardGuardian(&run->guardian, run->display, run->keyboard);
-  }
   keypress::notePress(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
   sendKey(run, evdevCode, true);
   keypress::noteHeld(&run->held, evdevCode, forFlags);
@@ -344,7 +339,30 @@ bool startPosting(void*) { return true; }
 constexpr uint16_t kModifierCodes[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
                                                                  KEY_LEFTSHIFT};
 
+// Whether posting `event` may press a modifier key: its flags ask for one,
+// or it is one.
+bool pressesAModifierKey(const LinuxEvent& event) {
+  return event.keyDown && (keypress::linuxModifiersOfFlags(event.flags) != 0 ||
+                           modifierOf(event.keyCode) != keypress::kNoLinuxModifier);
+}
+
+// Before the run's first modifier key goes down: the guardian, whether it
+// runs. Started while nothing is waiting to be sent (the last post
+// settled), so the guardian's copy of the connection has nothing of the
+// run's to send again.
+bool guarded(WaylandRun* run) {
+  if (!run->guardianStarted) {
+    run->guardianStarted = true;
+    run->noGuardian =
+        keypress::startVirtualKeyboardGuardian(&run->guardian, run->display, run->keyboard);
+  }
+  return run->noGuardian == nullptr;
+}
+
 void postKey(WaylandRun* run, const LinuxEvent& event) {
+  // The compositor would keep a killed run's modifiers in effect: without a
+  // guardian, no modifier key goes down, nor anything of the chord.
+  if (pressesAModifierKey(event) && !guarded(run)) return;
   keypress::postKeyWithModifierKeys(
       run->held, kModifierCodes, event,
       [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
@@ -376,7 +394,7 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->failure != WaylandAnswer::kAnswered) return;
+  if (run->failure != WaylandAnswer::kAnswered || run->noGuardian != nullptr) return;
   if (event.isScroll) {
     postScroll(run, event);
   } else {
@@ -402,7 +420,7 @@ const char* end(void* runPointer) {
     }
   }
   const char* line = run->failure == WaylandAnswer::kAnswered
-                         ? nullptr
+                         ? run->noGuardian
                          : lineFor(run, run->failure);
   disconnect(run);
   return line;

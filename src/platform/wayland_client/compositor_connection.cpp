@@ -1,8 +1,10 @@
 #include "platform/wayland_client/compositor_connection.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/linux/resource_shortage.h"
 #include "platform/wayland_client/wayland_library.h"
 #include "platform/wayland_client/wayland_waits.h"
 
@@ -63,7 +65,7 @@ CompositorConnection* connectToCompositor(const char* refusedLine,
   }
   connection->display = wl_display_connect(nullptr);
   if (connection->display == nullptr) {
-    *refusal = kUnreachable;
+    *refusal = lineForFailedOpen(errno, kUnreachable);
     free(connection);
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "base/clock.h"
+#include "platform/linux/resource_shortage.h"
 
 namespace keypress {
 namespace {
@@ -64,7 +65,11 @@ const char kWaylandConnectionLost[] =
 const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
                                const char* refusedLine) {
   if (answer == WaylandAnswer::kSilent) return kSilent;
-  if (wl_display_get_error(display) == EPROTO) return refusedLine;
+  const int error = wl_display_get_error(display);
+  if (error == EPROTO) return refusedLine;
+  // The library ends the connection when it cannot have a descriptor to
+  // send (a keymap's) or receive one (the kernel drops what would not fit).
+  if (isDescriptorShortage(error) || noDescriptorLeft()) return kTooManyOpenFiles;
   return kWaylandConnectionLost;
 }
 

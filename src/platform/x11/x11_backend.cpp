@@ -23,6 +23,7 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/run_deadline.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
@@ -111,6 +112,8 @@ struct XRun {
   // left down, started before the run's first press (startGuardianOnce).
   keypress::GuardianNotes guardian;
   bool guardianStarted;
+  // Why no guardian could be started, or null: the run then posts nothing.
+  const char* noGuardian;
   // The keys down at the server, the user's included.
   keypress::X11KeysDown keysDown;
 };
@@ -137,11 +140,12 @@ const char* abandonConnection(const XConnection& connection,
 // and takes the run's turn. Returns null with the connection and keymap in
 // `run`, or the line saying why not.
 const char* openDisplayWithXTest(XRun* run) {
-  XConnection connection = {keypress::connectWithinDeadline(), false};
+  int connectError = 0;
+  XConnection connection = {keypress::connectWithinDeadline(&connectError), false};
   xcb_connection_t* xcb = connection.xcb;
   if (xcb_connection_has_error(xcb) != 0) {
     xcb_disconnect(xcb);
-    return kUnreachable;
+    return keypress::lineForFailedOpen(connectError, kUnreachable);
   }
   // A server that goes away mid-run must end the run's requests quietly,
   // not kill the tool with SIGPIPE on the next write.
@@ -224,13 +228,18 @@ void waitAfterPress(XConnection* connection, GuardianNotes* guardian) {
   free(reply);
 }
 
-// The guardian, before anything can go down.
-void startGuardianOnce(XRun* run) {
-  if (run->guardianStarted) return;
-  run->guardianStarted = true;
-  xcb_connection_t* xcb = run->connection.xcb;
-  keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
-                          xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
+// The guardian, before anything can go down: whether it runs. Without one
+// nothing may be posted, not even the release of a user's modifier that
+// comes before a press.
+bool startGuardianOnce(XRun* run) {
+  if (!run->guardianStarted) {
+    run->guardianStarted = true;
+    xcb_connection_t* xcb = run->connection.xcb;
+    run->noGuardian =
+        keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
+                                xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
+  }
+  return run->noGuardian == nullptr;
 }
 
 void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
@@ -240,7 +249,6 @@ void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
-  startGuardianOnce(run);
   keypress::notePress(&run->guardian, HeldKind::kKey, xKeycode);
   fakeInput(run->connection, XCB_KEY_PRESS, xKeycode);
   keypress::noteHeld(&run->held, xKeycode, forFlags);
@@ -303,12 +311,17 @@ void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negati
   keypress::noteRelease(&run->guardian, HeldKind::kButton, button);
 }
 
+// Whether posting `event` needs the guardian: every key event (its plan
+// presses keys), and a scroll too long to go out in one write.
+bool needsGuardian(const LinuxEvent& event) {
+  return !event.isScroll ||
+         keypress::wheelStepsFor(event.verticalLines) +
+                 keypress::wheelStepsFor(event.horizontalLines) >
+             kClicksInOneWrite;
+}
+
 // A wheel click is a line.
 void postScroll(XRun* run, const LinuxEvent& event) {
-  if (keypress::wheelStepsFor(event.verticalLines) + keypress::wheelStepsFor(event.horizontalLines) >
-      kClicksInOneWrite) {
-    startGuardianOnce(run);
-  }
   clickWheel(run, event.verticalLines, kButtonScrollUp, kButtonScrollDown);
   clickWheel(run, event.horizontalLines, kButtonScrollLeft, kButtonScrollRight);
 }
@@ -374,6 +387,7 @@ bool prepareToScroll(void*) { return true; }
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<XRun*>(runPointer);
   if (!isAnswering(run->connection)) return;  // the run is over
+  if (needsGuardian(event) && !startGuardianOnce(run)) return;
   if (event.isScroll) {
     postScroll(run, event);
   } else {
@@ -392,6 +406,7 @@ const char* end(void* runPointer) {
   // has already waited for the server, so only these releases need a wait.
   if (releaseEverythingHeld(run)) waitUntilProcessed(&run->connection, &run->guardian);
   const char* failure = connectionFailureLine(run->connection);
+  if (failure == nullptr) failure = run->noGuardian;
   const int socket = xcb_get_file_descriptor(run->connection.xcb);
   if (failure == nullptr) {
     keypress::noteStandDown(&run->guardian);

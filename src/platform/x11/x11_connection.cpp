@@ -101,9 +101,13 @@ bool authorityIsSafeToRead() {
 // libxcb writes the server's reason for refusing a connection ("Authorization
 // required, ...") straight to standard error. The tool says why in its own
 // one line, so the library's words go to /dev/null. Returns a copy of the
-// real standard error, or -1 when it was closed.
+// real standard error, -1 when it was closed, or kNotMuted when no
+// descriptor was left for a copy (standard error is then left as it is:
+// the run's line must still reach it).
+constexpr int kNotMuted = -2;
 int muteStderr() {
   const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 && errno != EBADF) return kNotMuted;
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devNull >= 0 && devNull != STDERR_FILENO) {
     dup2(devNull, STDERR_FILENO);
@@ -113,6 +117,7 @@ int muteStderr() {
 }
 
 void unmuteStderr(int saved) {
+  if (saved == kNotMuted) return;
   if (saved >= 0) {
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -141,9 +146,9 @@ void restoreCallersTimer(itimerval callers, const timeval& armed, const timeval&
 
 }  // namespace
 
-xcb_connection_t* connectWithinDeadline() {
+xcb_connection_t* connectWithinDeadline(int* error) {
   const int saved = muteStderr();
-  gToolStderr = saved;
+  gToolStderr = saved == kNotMuted ? STDERR_FILENO : saved;
   // The deadline is a one-shot timer. SIGALRM may come blocked or ignored
   // from the caller, with a timer of the caller's running; all of that is
   // put back afterwards.
@@ -184,6 +189,7 @@ xcb_connection_t* connectWithinDeadline() {
       authorityIsSafeToRead()
           ? xcb_connect(nullptr, nullptr)
           : xcb_connect_to_display_with_auth_info(nullptr, &noAuthorisation, nullptr);
+  *error = xcb_connection_has_error(connection) != 0 ? errno : 0;
 
   const itimerval off = {};
   itimerval ours;

@@ -27,15 +27,18 @@ struct XConnection {
 };
 
 // Connects to the display DISPLAY names, as xcb_connect does, but quietly
-// and within what is left of the run's bound on waiting (run_deadline.h). Returns the connection, which may be in error
-// (check xcb_connection_has_error). Past the deadline the run writes
+// and within what is left of the run's bound on waiting (run_deadline.h).
+// Returns the connection, which may be in error (check
+// xcb_connection_has_error), with `*error` the errno the connect left then
+// (EMFILE or ENFILE when no descriptor was left for its socket) and 0
+// otherwise. Past the deadline the run writes
 // kXStoppedAnswering and ends with status 1 then and there: nothing has been
 // posted yet, so there is nothing to put back. The deadline is SIGALRM from
 // an interval timer; a SIGALRM another process sends meanwhile is taken as
 // the caller's disposition of SIGALRM says (at its default the run ends by
 // it at once, ignored it is nothing, blocked it stays pending), and the
 // deadline holds whatever that disposition is.
-xcb_connection_t* connectWithinDeadline();
+xcb_connection_t* connectWithinDeadline(int* error);
 
 // Flushes, then waits for the reply to request `sequence`. Returns the reply
 // (the caller frees it), or null for an error reply, a broken connection or

@@ -132,10 +132,12 @@ void releaseForTheDeadRun(int socket, uint8_t xtestOpcode, const MayBeDown& down
 
 }  // namespace
 
-void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode) {
+const char* startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode) {
   int kept = socket;
-  const int pipe = forkGuardian(notes, &kept);
+  const char* refusal = nullptr;
+  const int pipe = forkGuardian(notes, &kept, &refusal);
   if (pipe >= 0) guard(kept, pipe, xtestOpcode);
+  return refusal;
 }
 
 void handOverToGuardian(const GuardianNotes& notes, int socket) {

@@ -26,9 +26,10 @@ namespace keypress {
 // Starts the guardian of the run that posts on the connection `socket`
 // through the XTEST extension's `xtestOpcode`, and sets up `notes`, the
 // run's side of it (guardian_notes.h), through which the run tells it what
-// may be down. Without a guardian (none could be made) the run still posts;
-// only SIGKILL is then unguarded.
-void startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode);
+// may be down. Returns null once the guardian runs, else the line naming
+// why none could be started: the run must then press nothing, since the
+// server would keep a killed run's keys down.
+const char* startGuardian(GuardianNotes* notes, int socket, uint8_t xtestOpcode);
 
 // The run ends without that word: the connection's last reference goes to
 // the guardian, so that ending the connection on the run's side (which shuts
