@@ -44,4 +44,10 @@ int64_t runWaitLeftMs();
 // Whether the run's bound is spent: every later wait ends at once.
 bool runWaitSpent();
 
+// For a process forked from a run that acts on its own once the run has
+// ended (a guardian): gives it the whole bound again, for its own waits.
+// What the run spent is not its to pay, and it waits only after the run has
+// ended, so no wait of the run's and its own overlap.
+void restartRunWaitsInThisProcess();
+
 }  // namespace keypress

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/wayland_client/compositor_socket.h"
 #include "platform/wayland_client/wayland_library.h"
 #include "platform/wayland_client/wayland_waits.h"
 
@@ -61,9 +62,14 @@ CompositorConnection* connectToCompositor(const char* refusedLine,
     *refusal = kWaylandConnectionLost;
     return nullptr;
   }
-  connection->display = wl_display_connect(nullptr);
+  SocketConnect outcome = SocketConnect::kUnreachable;
+  const int socket = connectCompositorSocket(&outcome);
+  // The library takes the descriptor, and closes it when it fails.
+  connection->display = socket >= 0 ? wl_display_connect_to_fd(socket) : nullptr;
   if (connection->display == nullptr) {
-    *refusal = kUnreachable;
+    *refusal = outcome == SocketConnect::kSilent ? kWaylandSilent
+               : outcome == SocketConnect::kConnected ? kWaylandConnectionLost
+                                                      : kUnreachable;
     free(connection);
     return nullptr;
   }
