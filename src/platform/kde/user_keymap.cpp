@@ -61,14 +61,14 @@ constexpr size_t kReadAtOnce = 64 * 1024;
 
 // Why `file` cannot hold a keymap of `size` bytes, or null when it can.
 const char* unusable(int file, uint32_t size) {
-  if (size == 0) return kEmpty;
-  if (size > kMostKeymapBytes) return kTooLarge;
   struct stat status;
   if (fstat(file, &status) != 0) return kUnreadable;
   if (S_ISFIFO(status.st_mode)) return kPipe;
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return kDevice;
   if (S_ISSOCK(status.st_mode)) return kSocket;
   if (!S_ISREG(status.st_mode)) return kNotAFile;
+  if (size == 0) return kEmpty;
+  if (size > kMostKeymapBytes) return kTooLarge;
   if (status.st_size < static_cast<off_t>(size)) return kShorter;
   return nullptr;
 }
