@@ -10,8 +10,8 @@
 
 namespace keypress {
 
-// The most a keymap may be: far above any real one (a desktop's whole
-// keymap is some 64 kB), far below what would cost a run memory or time.
+// The most a keymap may be: far above any real one, far below what would
+// cost a run memory or time.
 constexpr uint32_t kMostKeymapBytes = 1024 * 1024;
 
 // Fills `codes` for the keymap of `size` bytes the compositor handed over
