@@ -1,6 +1,5 @@
 #include "platform/kde/held_modifiers.h"
 
-#include <errno.h>
 #include <poll.h>
 
 #include "base/clock.h"

@@ -160,6 +160,7 @@ void readArrivedKeymap(FakeInputRun* run) {
   close(run->keymapFile);
   run->keymapFile = -1;
 }
+
 // The keyboard has no focus (the tool shows no window): nothing else comes.
 void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
