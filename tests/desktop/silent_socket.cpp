@@ -1,7 +1,9 @@
 #include "silent_socket.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,6 +37,39 @@ bool SilentSocket::open(const std::string& name, std::string* why) {
     return false;
   }
   return true;
+}
+
+bool FullQueue::fill(const std::string& path, std::string* why) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *why = "the path is too long for a socket address: " + path;
+    return false;
+  }
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (int made = 0; made < 4096; ++made) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      *why = std::string("socket: ") + strerror(errno);
+      return false;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      connections_.push_back(fd);
+      continue;
+    }
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN) return true;
+    *why = "connect to " + path + ": " + strerror(error);
+    return false;
+  }
+  *why = "the queue of " + path + " was not full after 4096 connections";
+  return false;
+}
+
+void FullQueue::empty() {
+  for (int fd : connections_) close(fd);
+  connections_.clear();
 }
 
 void expectRefusedAfterItsWait(const keypress_test::ChildEnding& ending, int64_t tookMs,

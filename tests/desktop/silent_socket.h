@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -25,6 +26,28 @@ class SilentSocket {
   int listener_ = -1;
   std::string directory_;
   std::string path_;
+};
+
+// Connections made to a listening unix socket until its queue is full: a
+// server that has stopped accepting (stopped, frozen) as it is once enough
+// clients have come meanwhile. A further connect() would wait until the
+// server accepts again; a non-blocking one is refused (EAGAIN). Closed when
+// it goes.
+class FullQueue {
+ public:
+  FullQueue() = default;
+  FullQueue(const FullQueue&) = delete;
+  FullQueue& operator=(const FullQueue&) = delete;
+  ~FullQueue() { empty(); }
+
+  // Connects to `path` until the queue is full; false, saying why, when it
+  // does not fill (4096 connections at most) or a connect fails otherwise.
+  bool fill(const std::string& path, std::string* why);
+  // Closes every connection made.
+  void empty();
+
+ private:
+  std::vector<int> connections_;
 };
 
 // The run `ending` (timed by `tookMs`) gave up on a silent server after its

@@ -21,6 +21,7 @@
 
 #include "expected_keysyms.h"
 #include "process_deaths.h"
+#include "silent_socket.h"
 #include "starved_surroundings.h"
 #include "synth/key_map.h"
 #include "test_vocabulary.h"
@@ -392,6 +393,37 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
     expectRefused(ending, c.sig == SIGKILL ? departure.lost : departure.silent);
     EXPECT_LT(took, departure.withinMs) << label;
   }
+  // The next test gets a session that never stopped.
+  test.desktop().signal(SIGKILL);
+}
+
+// The desktop's server stopped while runs keep coming: once its listening
+// queue is full (the test fills it as the runs would), a connect() would
+// wait until the server accepts again, and post late. Each run ends within
+// its bound instead, status 1 and the silent line, and once the server goes
+// on nothing of theirs arrives.
+void runsAtAStoppedServerWhoseQueueIsFullEndInTimeAndNeverPostLater(DesktopTest& test) {
+  std::string why;
+  ASSERT_TRUE(test.startAfresh(&why)) << why;
+  const size_t start = test.observer_.mark();
+  test.desktop().signal(SIGSTOP);
+  {
+    FullQueue full;
+    ASSERT_TRUE(full.fill(test.desktop().socket(), &why)) << why;
+    for (const Arguments& arguments :
+         {Arguments{"key", "a"}, Arguments{"paste"}, Arguments{"scroll", "0", "-3"}}) {
+      const int64_t before = keypress_test::monotonicMs();
+      const ChildEnding ending =
+          runToolWith(test.desktop().tool(), arguments, test.desktop().toolEnvironment());
+      const int64_t took = keypress_test::monotonicMs() - before;
+      expectRefused(ending, "cannot post events: the Wayland compositor stopped answering\n");
+      EXPECT_LT(took, 2500) << ::testing::PrintToString(arguments);
+    }
+  }
+  test.desktop().signal(SIGCONT);
+  const auto lines = test.linesSince(start);
+  EXPECT_EQ(keyEvents(lines), Events{});
+  EXPECT_EQ(axisEvents(lines), Events{});
   // The next test gets a session that never stopped.
   test.desktop().signal(SIGKILL);
 }
@@ -952,6 +984,8 @@ const std::vector<SharedCase>& toolOnDesktopCases() {
        theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine, __LINE__},
       {"AServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases",
        aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases, __LINE__},
+      {"RunsAtAStoppedServerWhoseQueueIsFullEndInTimeAndNeverPostLater",
+       runsAtAStoppedServerWhoseQueueIsFullEndInTimeAndNeverPostLater, __LINE__},
       {"RunsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers",
        runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers, __LINE__},
       {"ARunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing",

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <memory>
@@ -170,6 +171,39 @@ TEST_F(ToolOnKWin, AModifierHeldElsewhereIsWaitedForOrNamed) {
     EXPECT_EQ(firstLineWith(lines, "key c down ctrl "), firstLineWith(lines, "key c down"))
         << ::testing::PrintToString(lines);
     EXPECT_LT(firstLineWith(lines, "key c down"), lines.size());
+  }
+}
+
+// A run waiting for a held modifier has not pressed anything yet: a signal
+// that ends it (sent by whoever started it, who no longer wants the key)
+// ends it at once, posting nothing, though the chord holds those signals
+// until it is whole once its first key is down.
+TEST_F(ToolOnKWin, AnEndingSignalEndsTheWaitForAHeldModifierAtOncePostingNothing) {
+  if (kwinMajorVersion() < 6) {
+    GTEST_SKIP() << "KWin " << kwinMajorVersion()
+                 << " tells no client which modifiers are held (its key state has none)";
+  }
+  std::string why;
+  ControlHolder holder;
+  ASSERT_TRUE(holder.start(*this, &why)) << why;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const size_t start = observer_.mark();
+    desktop_test::RunningChild tool;
+    ASSERT_TRUE(startTool({"key", "return"}, &tool, &why)) << why;
+    // Well within the 2 s it waits for Control.
+    keypress_test::sleepMs(500);
+    ChildEnding early;
+    ASSERT_FALSE(keypress_test::processWait(&tool, 0, &early)) << describe(early);
+    kill(tool.pid(), sig);
+    const int64_t sentAt = keypress_test::monotonicMs();
+    const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
+    const int64_t took = keypress_test::monotonicMs() - sentAt;
+    EXPECT_EQ(ending.signal, sig) << describe(ending);
+    EXPECT_EQ(ending.err(), "");
+    EXPECT_LT(took, 300);
+    const auto lines = linesSince(start);
+    EXPECT_EQ(firstLineWith(lines, "Return"), lines.size()) << ::testing::PrintToString(lines);
   }
 }
 

@@ -86,6 +86,16 @@ documented "cannot post events: the Wayland compositor refused the virtual keybo
 documented "cannot post events: this build cannot post to Wayland compositors (unset WAYLAND_DISPLAY to post to X windows)" 1
 documented "cannot post events: the Wayland compositor stopped answering" 1
 documented "cannot post events: the connection to the Wayland compositor was lost" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (a pipe, not a file)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (a device, not a file)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (a socket, not a file)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (not a file)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (empty)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (larger than 1 MiB)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (shorter than its announced size)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (it cannot be read)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (it could not be read in time)" 1
+documented "cannot post events: the Wayland compositor sent an unusable keymap (not an XKB keymap)" 1
 documented "cannot post events: another run kept the Wayland compositor busy for 2 seconds" 1
 documented "cannot post events: another run kept KWin busy for 2 seconds" 1
 documented "cannot post events: another run kept GNOME busy for 2 seconds" 1

@@ -1,6 +1,7 @@
 // Wayland sessions the tool cannot post to: a compositor without the
 // virtual keyboard and pointer (weston; GNOME and KDE alike), a
-// WAYLAND_DISPLAY that names nothing, and one that never answers. Each is
+// WAYLAND_DISPLAY that names nothing, one that never answers and one that
+// accepts no more connections. Each is
 // refused with status 1 and the one line that says why, before anything is
 // posted.
 #include <gtest/gtest.h>
@@ -48,6 +49,27 @@ TEST(WaylandRefusal, ACompositorThatNeverAnswersIsRefusedInTime) {
   desktop_test::expectRefusedAfterItsWait(ending, keypress_test::monotonicMs() - before,
                                           "cannot post events: the Wayland compositor stopped "
                                           "answering\n");
+}
+
+// A socket whose listening queue is full, as a compositor's is once it has
+// stopped accepting and enough clients have come: connect() itself would
+// wait until it accepts again. Each run gives up within its bound instead.
+TEST(WaylandRefusal, ACompositorWhoseListeningQueueIsFullIsRefusedInTime) {
+  desktop_test::SilentSocket silent;
+  std::string why;
+  ASSERT_TRUE(silent.open("wayland-full", &why)) << why;
+  desktop_test::FullQueue full;
+  ASSERT_TRUE(full.fill(silent.path(), &why)) << why;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"key", "a"}, {"paste"}, {"scroll", "0", "-3"}}) {
+    const int64_t before = keypress_test::monotonicMs();
+    const ChildEnding ending = runTool(arguments, {"WAYLAND_DISPLAY=" + silent.path()});
+    const int64_t took = keypress_test::monotonicMs() - before;
+    desktop_test::expectRefusedAfterItsWait(ending, took,
+                                            "cannot post events: the Wayland compositor stopped "
+                                            "answering\n");
+    EXPECT_LT(took, 2500) << ::testing::PrintToString(arguments);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/kde/fake_input_protocol.h"
+#include "platform/linux/run_deadline.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/wayland_waits.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 // Releases `keys`, newest first (a chord's modifiers last), through a fake
 // input device of the guardian's own on a connection of its own, and waits
-// (bounded) until KWin has processed them.
+// (connect and answer within the bound of a run) until KWin has processed
+// them.
 void releaseForTheDeadRun(const HeldKeys& keys) {
   if (keys.count == 0) return;
   const char* refusal = nullptr;
@@ -42,10 +44,14 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
 
 // The guardian's whole life, once forkGuardian has set it apart; the run's
 // Wayland connection is not kept, so that KWin sees the run's end when the
-// run ends.
+// run ends. Its connection and its wait have a whole bound of their own,
+// counted from the run's end.
 [[noreturn]] void guard(int notes) {
   static MayBeDown down;
-  if (!readNotesUntilTheRunEnds(notes, &down)) releaseForTheDeadRun(down.keys);
+  if (!readNotesUntilTheRunEnds(notes, &down)) {
+    restartRunWaitsInThisProcess(kGuardianWaitMs);
+    releaseForTheDeadRun(down.keys);
+  }
   _exit(0);
 }
 

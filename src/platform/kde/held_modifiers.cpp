@@ -1,8 +1,10 @@
 #include "platform/kde/held_modifiers.h"
 
+#include <poll.h>
+
 #include "base/clock.h"
 #include "platform/linux/linux_keys.h"
-#include "platform/wayland_client/wayland_waits.h"
+#include "platform/linux/run_deadline.h"
 
 #include "kde-keystate-client-protocol.h"
 
@@ -13,7 +15,7 @@ namespace {
 constexpr uint32_t kModifiersVersion = 5;
 
 // How often the state is asked again while the user holds a modifier.
-constexpr int64_t kAskEveryNs = 10 * 1000 * 1000;
+constexpr int kAskEveryMs = 10;
 
 // Each modifier the key state reports, the Linux modifier the tool presses
 // for it (none for those it never presses), and the line when it stays
@@ -61,9 +63,36 @@ const ReportedModifier* unwanted(HeldBits held, uint8_t wanted) {
   return nullptr;
 }
 
+// The signal mask of the wait: the caller's, and the stop signals, which
+// stay held until the chord is whole. Every other signal held for the chord
+// is one that ends the process, and takes effect.
+sigset_t admittingEndingSignals(const sigset_t& callerSignals) {
+  sigset_t admitted = callerSignals;
+  for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&admitted, stop);
+  return admitted;
+}
+
+int64_t msUntil(int64_t deadlineMs) {
+  const int64_t left = deadlineMs - monotonicMs();
+  return left > 0 ? left : 0;
+}
+
+// Waits before asking again, kAskEveryMs at most and not past `deadlineMs`,
+// the ending signals admitted: one of the run's waits.
+void pauseBeforeAskingAgain(int64_t deadlineMs, const sigset_t& admitted) {
+  const RunWait wait = beginRunWaitWithin(kAskEveryMs);
+  const int64_t end = wait.deadlineMs < deadlineMs ? wait.deadlineMs : deadlineMs;
+  for (int64_t left = msUntil(end); left > 0; left = msUntil(end)) {
+    const timespec timeout = {0, static_cast<long>(left) * 1000000};
+    ppoll(nullptr, 0, &timeout, &admitted);
+  }
+  endRunWait(wait);
+}
+
 }  // namespace
 
-const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t wanted) {
+const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t wanted,
+                                     const sigset_t& callerSignals, WaylandAnswer* failure) {
   const CompositorGlobals& globals = compositor->globals;
   if (globals.keyState == 0 || globals.keyStateVersion < kModifiersVersion) return nullptr;
   auto* keyState = static_cast<org_kde_kwin_keystate*>(
@@ -71,18 +100,25 @@ const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t w
                        &org_kde_kwin_keystate_interface, kModifiersVersion));
   HeldBits held = 0;
   org_kde_kwin_keystate_add_listener(keyState, &kKeyStateListener, &held);
+  const sigset_t admitted = admittingEndingSignals(callerSignals);
   const int64_t deadlineMs = monotonicMs() + kHeldModifierWaitMs;
   const ReportedModifier* stillHeld = nullptr;
   for (;;) {
     org_kde_kwin_keystate_fetchStates(keyState);
-    // A KWin that fails here fails the run's own next wait, which says so.
-    if (roundTrip(compositor->display) != WaylandAnswer::kAnswered) {
-      stillHeld = nullptr;
+    const WaylandAnswer answer = roundTripAdmitting(
+        compositor->display, static_cast<int>(msUntil(deadlineMs)), admitted);
+    if (answer != WaylandAnswer::kAnswered) {
+      // Time ran out while KWin's last answer had a modifier held: that is
+      // what kept the run. Otherwise KWin failed the run.
+      if (answer != WaylandAnswer::kSilent || stillHeld == nullptr) {
+        *failure = answer;
+        stillHeld = nullptr;
+      }
       break;
     }
     stillHeld = unwanted(held, wanted);
-    if (stillHeld == nullptr || monotonicMs() >= deadlineMs) break;
-    sleepWhole(kAskEveryNs);
+    if (stillHeld == nullptr || msUntil(deadlineMs) == 0 || runWaitSpent()) break;
+    pauseBeforeAskingAgain(deadlineMs, admitted);
   }
   org_kde_kwin_keystate_destroy(keyState);
   return stillHeld != nullptr ? stillHeld->stillHeld : nullptr;

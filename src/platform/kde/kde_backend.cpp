@@ -15,6 +15,7 @@
 // 15 ms pauses are pauses at the compositor, and a KWin that stops
 // answering or goes away makes the run end with status 1 and one line, as
 // on the wlroots compositors.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,8 +55,6 @@ constexpr char kRefused[] =
     "cannot post events: KWin refused the fake input device";
 constexpr char kNoKeymap[] =
     "cannot post events: KWin gave no keymap to look the key up in";
-constexpr char kNoXkbLibrary[] =
-    "cannot post events: the XKB library (libxkbcommon.so.0) cannot be loaded";
 constexpr char kNoModifierKey[] =
     "cannot post events: the keyboard layout has no Control, Alt or Shift key";
 
@@ -74,10 +73,11 @@ struct FakeInputRun {
   wl_keyboard* keyboard;
   bool keymapAsked;
   bool keymapArrived;
-  KeymapReading keymapReading;
-  // The keymap could not be read for want of a descriptor (to open it, or
-  // the XKB library that compiles it).
-  bool keymapLackedDescriptors;
+  // The keymap's file and size as the seat sent them, read once the round
+  // trip that brought them is over.
+  int keymapFile;
+  uint32_t keymapSize;
+  const char* keymapProblem;  // why the keymap is of no use, or null
   // The key typing each row's keysym in the user's keymap, once arrived.
   UserKeyCodes codes;
   // The keys that type the modifiers, in the user's keymap, by the order of
@@ -88,6 +88,9 @@ struct FakeInputRun {
   GuardianNotes guardian;
   bool guardianStarted;  // before the run's first press
   bool userModifiersChecked;  // before the run's first press
+  // The signal mask the run was started with, before a chord held the
+  // ending signals: the wait for the user's modifiers lets those in.
+  sigset_t callerSignals;
   WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
 };
@@ -99,6 +102,17 @@ void settle(FakeInputRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = roundTrip(run->display);
   if (run->failure == WaylandAnswer::kAnswered) {
+    noteProcessed(&run->guardian);
+  }
+}
+
+// After a key goes down: as settle, but no longer than the pause that
+// follows; unanswered by then, the run goes on.
+void settleAfterPress(FakeInputRun* run) {
+  if (run->failure != WaylandAnswer::kAnswered) return;
+  bool late = false;
+  run->failure = roundTripAfterPress(run->display, &late);
+  if (run->failure == WaylandAnswer::kAnswered && !late) {
     noteProcessed(&run->guardian);
   }
 }
@@ -132,22 +146,39 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
 // ---------------------------------------------------------------------------
 // The keymap, read from the seat's keyboard once.
 
-// What earlier runs learned from a keymap is kept in the user's runtime
-// directory; without one, every key run compiles the keymap.
+// Kept to be read after the round trip: a read within the round trip's
+// wait would count as the compositor's silence.
 void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file,
                 uint32_t size) {
   auto* run = static_cast<FakeInputRun*>(data);
   if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && !run->keymapArrived) {
     run->keymapArrived = true;
-    run->keymapReading =
-        readUserKeyCodes(file, size, getenv("XDG_RUNTIME_DIR"), &run->codes);
-    // Asked while the keymap's own descriptor is still open: a reading that
-    // failed at the limit leaves none free.
-    run->keymapLackedDescriptors =
-        run->keymapReading != KeymapReading::kRead && noDescriptorLeft();
+    run->keymapFile = file;
+    run->keymapSize = size;
+    return;
   }
   close(file);
 }
+
+// Reads the keymap that arrived, unless the run failed meanwhile, and
+// closes its file. What earlier runs learned from a keymap is kept in the
+// user's runtime directory; without one, every key run compiles the keymap.
+void readArrivedKeymap(FakeInputRun* run) {
+  if (!run->keymapArrived) return;
+  if (!failed(run)) {
+    run->keymapProblem = readUserKeyCodes(run->keymapFile, run->keymapSize,
+                                          getenv("XDG_RUNTIME_DIR"), &run->codes);
+    // Asked while the keymap's own descriptor is still open: a reading that
+    // failed at the limit (the XKB library could not be opened) leaves none
+    // free.
+    if (run->keymapProblem != nullptr && noDescriptorLeft()) {
+      run->keymapProblem = kTooManyOpenFiles;
+    }
+  }
+  close(run->keymapFile);
+  run->keymapFile = -1;
+}
+
 // The keyboard has no focus (the tool shows no window): nothing else comes.
 void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
@@ -167,22 +198,15 @@ constexpr wl_keyboard_listener kKeyboardListener = {
 // it. Whether the run can post keys.
 bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
-  if (run->keymapAsked) {
-    return run->keymapArrived && run->keymapReading == KeymapReading::kRead;
-  }
+  if (run->keymapAsked) return run->keymapArrived && run->keymapProblem == nullptr;
   run->keymapAsked = true;
   run->keyboard = wl_seat_get_keyboard(run->seat.seat);
   wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
   settle(run);
+  readArrivedKeymap(run);
   if (failed(run)) return false;
-  if (!run->keymapArrived || run->keymapReading != KeymapReading::kRead) {
-    if (run->keymapLackedDescriptors) {
-      run->problem = kTooManyOpenFiles;
-    } else {
-      run->problem = run->keymapArrived && run->keymapReading == KeymapReading::kNoLibrary
-                         ? kNoXkbLibrary
-                         : kNoKeymap;
-    }
+  if (!run->keymapArrived || run->keymapProblem != nullptr) {
+    run->problem = run->keymapArrived ? run->keymapProblem : kNoKeymap;
     return false;
   }
   for (size_t i = 0; i < kFlagModifierCount; ++i) {
@@ -234,8 +258,9 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
   const LinuxKey* key = findLinuxKey(event.virtualKey);
   const uint8_t wanted = static_cast<uint8_t>(linuxModifiersOfFlags(event.flags) |
                                               (key != nullptr ? key->modifier : 0));
-  run->problem = waitForUnwantedModifiers(run->compositor, wanted);
-  return run->problem == nullptr;
+  run->problem =
+      waitForUnwantedModifiers(run->compositor, wanted, run->callerSignals, &run->failure);
+  return !failed(run);
 }
 
 // Before the run's first press: the guardian, or the run fails with the
@@ -315,6 +340,8 @@ void* openRun(BackendRefusal* refusal) {
   run->compositor = compositor;
   run->display = compositor->display;
   run->guardian.pipe = -1;
+  run->keymapFile = -1;
+  sigprocmask(SIG_BLOCK, nullptr, &run->callerSignals);
   return run;
 }
 
@@ -346,7 +373,11 @@ void post(void* runPointer, const LinuxEvent& event) {
   } else {
     postKey(run, event);
   }
-  settle(run);
+  if (!event.isScroll && event.keyDown) {
+    settleAfterPress(run);
+  } else {
+    settle(run);
+  }
 }
 
 // Lets go of what the run holds (as far as KWin still listens), destroys
@@ -373,6 +404,7 @@ const char* end(void* runPointer) {
                          ? run->problem
                          : waylandFailureLine(run->display, run->failure,
                                               kRefused);
+  if (run->keymapFile >= 0) close(run->keymapFile);
   if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);

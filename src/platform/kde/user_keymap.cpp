@@ -1,12 +1,14 @@
 #include "platform/kde/user_keymap.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "platform/kde/xkb_library.h"
+#include "platform/linux/run_deadline.h"
 
 namespace keypress {
 namespace {
@@ -26,36 +28,82 @@ constexpr int kTextFormatV1 = 1;  // XKB_KEYMAP_FORMAT_TEXT_V1
 // own.
 void ignoreLibraryMessage(XkbContext*, int, const char*, va_list) {}
 
-// The file's first `size` bytes, read through a description of our own
-// (the compositor may hand every client the same one, whose offset a plain
-// read would move under the others), in memory the caller frees; null when
-// they cannot all be read. Read rather than mapped: the tool then imports
-// no function from the C library that it did not already, which would cost
-// every run a little more at start-up.
-char* readWhole(int file, uint32_t size) {
-  char path[32];
-  size_t length = 0;
-  const char prefix[] = "/proc/self/fd/";
-  for (const char* c = prefix; *c != '\0'; ++c) path[length++] = *c;
-  char digits[12];
-  size_t count = 0;
-  for (unsigned n = static_cast<unsigned>(file); count == 0 || n > 0; n /= 10) {
-    digits[count++] = static_cast<char>('0' + n % 10);
-  }
-  while (count > 0) path[length++] = digits[--count];
-  path[length] = '\0';
-  const int own = open(path, O_RDONLY | O_CLOEXEC);
-  if (own < 0) return nullptr;
-  char* text = static_cast<char*>(malloc(size));
+constexpr char kNoXkbLibrary[] =
+    "cannot post events: the XKB library (libxkbcommon.so.0) cannot be loaded";
+
+// What was wrong with a keymap the compositor sent.
+constexpr char kPipe[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (a pipe, not a file)";
+constexpr char kDevice[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (a device, not a file)";
+constexpr char kSocket[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (a socket, not a file)";
+constexpr char kNotAFile[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (not a file)";
+constexpr char kEmpty[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (empty)";
+constexpr char kTooLarge[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (larger than 1 MiB)";
+constexpr char kShorter[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (shorter than its "
+    "announced size)";
+constexpr char kUnreadable[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (it cannot be read)";
+constexpr char kSlow[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (it could not be read "
+    "in time)";
+constexpr char kNotXkb[] =
+    "cannot post events: the Wayland compositor sent an unusable keymap (not an XKB keymap)";
+
+// How much of the keymap one read takes: the deadline is looked at between
+// two reads.
+constexpr size_t kReadAtOnce = 64 * 1024;
+
+// Why `file` cannot hold a keymap of `size` bytes, or null when it can.
+const char* unusable(int file, uint32_t size) {
+  struct stat status;
+  if (fstat(file, &status) != 0) return kUnreadable;
+  if (S_ISFIFO(status.st_mode)) return kPipe;
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return kDevice;
+  if (S_ISSOCK(status.st_mode)) return kSocket;
+  if (!S_ISREG(status.st_mode)) return kNotAFile;
+  if (size == 0) return kEmpty;
+  if (size > kMostKeymapBytes) return kTooLarge;
+  if (status.st_size < static_cast<off_t>(size)) return kShorter;
+  return nullptr;
+}
+
+// Reads the first `size` bytes of the regular `file` into `text` by
+// `deadlineMs`, never moving the file's offset; null once read, otherwise
+// why not.
+const char* readBy(int file, uint32_t size, char* text, int64_t deadlineMs) {
   size_t got = 0;
-  while (text != nullptr && got < size) {
-    const ssize_t now = read(own, text + got, size - got);
+  while (got < size) {
+    if (monotonicMs() > deadlineMs) return kSlow;
+    const size_t want = size - got < kReadAtOnce ? size - got : kReadAtOnce;
+    const ssize_t now = pread(file, text + got, want, static_cast<off_t>(got));
     if (now < 0 && errno == EINTR) continue;
-    if (now <= 0) break;
+    // A file that shrank since it was looked at ends early.
+    if (now < 0) return kUnreadable;
+    if (now == 0) return kShorter;
     got += static_cast<size_t>(now);
   }
-  close(own);
-  if (text != nullptr && got == size) return text;
+  return nullptr;
+}
+
+// The keymap's text, in memory the caller frees, or null with `*why` set.
+char* readKeymap(int file, uint32_t size, const char** why) {
+  *why = unusable(file, size);
+  if (*why != nullptr) return nullptr;
+  char* text = static_cast<char*>(malloc(size));
+  if (text == nullptr) {
+    *why = kUnreadable;
+    return nullptr;
+  }
+  const RunWait wait = beginRunWait();
+  *why = readBy(file, size, text, wait.deadlineMs);
+  endRunWait(wait);
+  if (*why == nullptr) return text;
   free(text);
   return nullptr;
 }
@@ -108,37 +156,33 @@ void digestOf(const char* text, uint32_t size,
   finishDigest(&state, digest);
 }
 
-KeymapReading compileCodes(const char* text, uint32_t size,
-                           UserKeyCodes* codes) {
-  if (!loadXkbLibrary()) return KeymapReading::kNoLibrary;
+// Fills `codes` from the keymap's text; null, or the line that says why not.
+const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
+  if (!loadXkbLibrary()) return kNoXkbLibrary;
   XkbKeymap* keymap = compileKeymap(text, size);
-  if (keymap == nullptr) return KeymapReading::kUnreadable;
+  if (keymap == nullptr) return kNotXkb;
   for (size_t i = 0; i < kLinuxKeys.size(); ++i) {
     codes->typing[i] = evdevCodeTyping(keymap, kLinuxKeys[i].keysym);
   }
   gXkbLibrary.keymapUnref(keymap);
-  return KeymapReading::kRead;
+  return nullptr;
 }
 
 }  // namespace
 
-KeymapReading readUserKeyCodes(int file, uint32_t size,
-                               const char* cacheDirectory,
-                               UserKeyCodes* codes) {
-  if (size == 0) return KeymapReading::kUnreadable;
-  char* text = readWhole(file, size);
-  if (text == nullptr) return KeymapReading::kUnreadable;
+const char* readUserKeyCodes(int file, uint32_t size, const char* cacheDirectory,
+                             UserKeyCodes* codes) {
+  const char* why = nullptr;
+  char* text = readKeymap(file, size, &why);
+  if (text == nullptr) return why;
   uint8_t digest[kContentDigestSize];
   digestOf(text, size, digest);
-  KeymapReading reading = KeymapReading::kRead;
   if (!readKeptKeyCodes(cacheDirectory, digest, codes)) {
-    reading = compileCodes(text, size, codes);
-    if (reading == KeymapReading::kRead) {
-      keepKeyCodes(cacheDirectory, digest, *codes);
-    }
+    why = compileCodes(text, size, codes);
+    if (why == nullptr) keepKeyCodes(cacheDirectory, digest, *codes);
   }
   free(text);
-  return reading;
+  return why;
 }
 
 }  // namespace keypress

@@ -31,4 +31,6 @@ int64_t runWaitLeftMs() { return gLeftMs; }
 
 bool runWaitSpent() { return gLeftMs == 0; }
 
+void restartRunWaitsInThisProcess(int boundMs) { gLeftMs = boundMs; }
+
 }  // namespace keypress

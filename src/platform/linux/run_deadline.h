@@ -44,4 +44,16 @@ int64_t runWaitLeftMs();
 // Whether the run's bound is spent: every later wait ends at once.
 bool runWaitSpent();
 
+// How long a guardian may wait in all for the display to take the releases
+// of a run that died: longer than a run, since the keys stay down until it
+// is done, and bounded, since it holds the display's turn meanwhile (the
+// runs it keeps out say so after their own wait for the turn).
+constexpr int kGuardianWaitMs = 10000;
+
+// For a process forked from a run that acts on its own once the run has
+// ended (a guardian): gives it `boundMs` of waiting in all, for its own
+// waits. What the run spent is not its to pay, and it waits only after the
+// run has ended, so no wait of the run's and its own overlap.
+void restartRunWaitsInThisProcess(int boundMs);
+
 }  // namespace keypress

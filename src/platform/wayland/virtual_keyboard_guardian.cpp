@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "platform/linux/run_deadline.h"
 #include "platform/wayland_client/wayland_waits.h"
 
 namespace keypress {
@@ -54,6 +55,8 @@ void releaseForTheDeadRun(const HeldKeys& keys, zwp_virtual_keyboard_v1* keyboar
   if (socket != number && dup2(socket, number) < 0) _exit(0);
   static MayBeDown down;
   if (!readNotesUntilTheRunEnds(notes, &down)) {
+    // Its flush has a whole bound of its own, from the run's end.
+    restartRunWaitsInThisProcess(kGuardianWaitMs);
     releaseForTheDeadRun(down.keys, keyboard);
     if (flushRequests(display) == WaylandAnswer::kAnswered) {
       closeOnceTheCompositorHasRead(number);

@@ -121,6 +121,17 @@ void settle(WaylandRun* run) {
   }
 }
 
+// After a key goes down: as settle, but no longer than the pause that
+// follows; unanswered by then, the run goes on.
+void settleAfterPress(WaylandRun* run) {
+  if (run->failure != WaylandAnswer::kAnswered) return;
+  bool late = false;
+  run->failure = keypress::roundTripAfterPress(run->display, &late);
+  if (run->failure == WaylandAnswer::kAnswered && !late) {
+    keypress::noteProcessed(&run->guardian);
+  }
+}
+
 const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
   return keypress::waylandFailureLine(run->display, answer, kRefused);
 }
@@ -400,7 +411,11 @@ void post(void* runPointer, const LinuxEvent& event) {
   } else {
     postKey(run, event);
   }
-  settle(run);
+  if (!event.isScroll && event.keyDown) {
+    settleAfterPress(run);
+  } else {
+    settle(run);
+  }
 }
 
 // Ends the run: nothing of ours stays down, the devices go, the run is

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/linux/resource_shortage.h"
+#include "platform/wayland_client/compositor_socket.h"
 #include "platform/wayland_client/wayland_library.h"
 #include "platform/wayland_client/wayland_waits.h"
 
@@ -63,9 +64,18 @@ CompositorConnection* connectToCompositor(const char* refusedLine,
     *refusal = kWaylandConnectionLost;
     return nullptr;
   }
-  connection->display = wl_display_connect(nullptr);
+  SocketConnect outcome = SocketConnect::kUnreachable;
+  const int socket = connectCompositorSocket(&outcome);
+  // The library takes the descriptor, and closes it when it fails.
+  connection->display = socket >= 0 ? wl_display_connect_to_fd(socket) : nullptr;
   if (connection->display == nullptr) {
-    *refusal = lineForFailedOpen(errno, kUnreachable);
+    // A socket, or the library's own descriptors, that could not be had
+    // say so; errno is still the failed call's.
+    const int error = errno;
+    *refusal = outcome == SocketConnect::kSilent ? kWaylandSilent
+               : outcome == SocketConnect::kConnected
+                   ? lineForFailedOpen(error, kWaylandConnectionLost)
+                   : lineForFailedOpen(error, kUnreachable);
     free(connection);
     return nullptr;
   }

@@ -29,11 +29,12 @@ struct CompositorConnection {
 };
 
 // The connection a backend before this one passed on (passCompositorOn);
-// otherwise the compositor WAYLAND_DISPLAY names, connected and its globals
-// scanned. The caller owns it. Null with `*refusal` set to the line that
-// says why not: the library cannot be loaded, the display cannot be
-// reached, or the scan's wait failed (`refusedLine` when the compositor
-// ended the connection over a request).
+// otherwise the compositor WAYLAND_DISPLAY names (compositor_socket.h),
+// connected and its globals scanned, both within the run's bound. The
+// caller owns it. Null with `*refusal` set to the line that says why not:
+// the library cannot be loaded, the display cannot be reached, it did not
+// accept or answer within the bound, or the scan's wait failed
+// (`refusedLine` when the compositor ended the connection over a request).
 CompositorConnection* connectToCompositor(const char* refusedLine,
                                           const char** refusal);
 

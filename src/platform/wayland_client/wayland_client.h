@@ -18,7 +18,7 @@
 
 #include "platform/wayland_client/wayland_library.h"
 
-#define wl_display_connect keypress::gWaylandLibrary.displayConnect
+#define wl_display_connect_to_fd keypress::gWaylandLibrary.displayConnectToFd
 #define wl_display_disconnect keypress::gWaylandLibrary.displayDisconnect
 #define wl_display_get_fd keypress::gWaylandLibrary.displayGetFd
 #define wl_display_get_error keypress::gWaylandLibrary.displayGetError

@@ -18,7 +18,7 @@ void ignoreLibraryMessage(const char*, va_list) {}
 
 bool resolveAll(void* handle) {
   WaylandLibrary& l = gWaylandLibrary;
-  return resolveFunction(handle, "wl_display_connect", &l.displayConnect) &&
+  return resolveFunction(handle, "wl_display_connect_to_fd", &l.displayConnectToFd) &&
          resolveFunction(handle, "wl_display_disconnect", &l.displayDisconnect) &&
          resolveFunction(handle, "wl_display_get_fd", &l.displayGetFd) &&
          resolveFunction(handle, "wl_display_get_error", &l.displayGetError) &&

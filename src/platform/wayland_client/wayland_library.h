@@ -10,7 +10,7 @@
 namespace keypress {
 
 struct WaylandLibrary {
-  decltype(&wl_display_connect) displayConnect;
+  decltype(&wl_display_connect_to_fd) displayConnectToFd;
   decltype(&wl_display_disconnect) displayDisconnect;
   decltype(&wl_display_get_fd) displayGetFd;
   decltype(&wl_display_get_error) displayGetError;

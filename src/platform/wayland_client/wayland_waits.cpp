@@ -6,30 +6,38 @@
 
 #include "base/clock.h"
 #include "platform/linux/resource_shortage.h"
+#include "platform/linux/run_deadline.h"
 
 namespace keypress {
 namespace {
 
-constexpr char kSilent[] =
-    "cannot post events: the Wayland compositor stopped answering";
+// A wait's end, and the signal mask it waits under (null: the thread's).
+struct Bound {
+  int64_t deadlineMs;
+  const sigset_t* admitted;
+};
 
-// Waits for `events` on the connection until `deadlineMs`; false when the
-// time ran out. A poll cut short by a signal is resumed.
-bool waitFor(wl_display* display, short events, int64_t deadlineMs) {
+// Waits for `events` on the connection until the bound's deadline; false
+// when the time ran out. It looks once even when no time is left. A poll
+// cut short by a signal is resumed.
+bool waitFor(wl_display* display, short events, const Bound& bound) {
   pollfd descriptor = {wl_display_get_fd(display), events, 0};
   for (;;) {
-    const int64_t left = deadlineMs - monotonicMs();
-    if (left <= 0) return false;
-    const int ready = poll(&descriptor, 1, static_cast<int>(left));
+    int64_t left = bound.deadlineMs - monotonicMs();
+    if (left < 0) left = 0;
+    const timespec timeout = {static_cast<time_t>(left / 1000),
+                              static_cast<long>(left % 1000) * 1000000};
+    const int ready = ppoll(&descriptor, 1, &timeout, bound.admitted);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // let the read tell
+    if (ready == 0 && left == 0) return false;
   }
 }
 
-WaylandAnswer flushUntil(wl_display* display, int64_t deadlineMs) {
+WaylandAnswer flushUntil(wl_display* display, const Bound& bound) {
   while (wl_display_flush(display) < 0) {
     if (errno != EAGAIN) return WaylandAnswer::kLost;
-    if (!waitFor(display, POLLOUT, deadlineMs)) return WaylandAnswer::kSilent;
+    if (!waitFor(display, POLLOUT, bound)) return WaylandAnswer::kSilent;
   }
   return WaylandAnswer::kAnswered;
 }
@@ -39,14 +47,14 @@ void markDone(void* data, wl_callback*, uint32_t) {
 }
 constexpr wl_callback_listener kSyncListener = {markDone};
 
-// Reads and dispatches what has arrived, waiting for it until `deadlineMs`.
-WaylandAnswer readEvents(wl_display* display, int64_t deadlineMs) {
+// Reads and dispatches what has arrived, waiting for it within `bound`.
+WaylandAnswer readEvents(wl_display* display, const Bound& bound) {
   if (wl_display_prepare_read(display) != 0) {
     // Events already queued: dispatch them first.
     return wl_display_dispatch_pending(display) < 0 ? WaylandAnswer::kLost
                                                     : WaylandAnswer::kAnswered;
   }
-  if (!waitFor(display, POLLIN, deadlineMs)) {
+  if (!waitFor(display, POLLIN, bound)) {
     wl_display_cancel_read(display);
     return WaylandAnswer::kSilent;
   }
@@ -57,14 +65,39 @@ WaylandAnswer readEvents(wl_display* display, int64_t deadlineMs) {
   return WaylandAnswer::kAnswered;
 }
 
+WaylandAnswer roundTripBy(wl_display* display, const Bound& bound) {
+  if (wl_display_get_error(display) != 0) return WaylandAnswer::kLost;
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display);
+  if (callback == nullptr) return WaylandAnswer::kLost;
+  wl_callback_add_listener(callback, &kSyncListener, &done);
+  WaylandAnswer answer = flushUntil(display, bound);
+  while (answer == WaylandAnswer::kAnswered && !done) {
+    answer = readEvents(display, bound);
+  }
+  // The callback points at `done`: it must not outlive this call.
+  wl_callback_destroy(callback);
+  return answer;
+}
+
+// A round trip as one wait of the run's, within `wait`.
+WaylandAnswer roundTripDuring(wl_display* display, const RunWait& wait,
+                              const sigset_t* admitted) {
+  const WaylandAnswer answer = roundTripBy(display, {wait.deadlineMs, admitted});
+  endRunWait(wait);
+  return answer;
+}
+
 }  // namespace
 
 const char kWaylandConnectionLost[] =
     "cannot post events: the connection to the Wayland compositor was lost";
+const char kWaylandSilent[] =
+    "cannot post events: the Wayland compositor stopped answering";
 
 const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
                                const char* refusedLine) {
-  if (answer == WaylandAnswer::kSilent) return kSilent;
+  if (answer == WaylandAnswer::kSilent) return kWaylandSilent;
   const int error = wl_display_get_error(display);
   if (error == EPROTO) return refusedLine;
   // The library ends the connection when it cannot have a descriptor to
@@ -74,23 +107,29 @@ const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
 }
 
 WaylandAnswer flushRequests(wl_display* display) {
-  return flushUntil(display, monotonicMs() + kWaylandWaitMs);
+  const RunWait wait = beginRunWait();
+  const WaylandAnswer answer = flushUntil(display, {wait.deadlineMs, nullptr});
+  endRunWait(wait);
+  return answer;
 }
 
 WaylandAnswer roundTrip(wl_display* display) {
-  const int64_t deadlineMs = monotonicMs() + kWaylandWaitMs;
-  if (wl_display_get_error(display) != 0) return WaylandAnswer::kLost;
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  if (callback == nullptr) return WaylandAnswer::kLost;
-  wl_callback_add_listener(callback, &kSyncListener, &done);
-  WaylandAnswer answer = flushUntil(display, deadlineMs);
-  while (answer == WaylandAnswer::kAnswered && !done) {
-    answer = readEvents(display, deadlineMs);
-  }
-  // The callback points at `done`: it must not outlive this call.
-  wl_callback_destroy(callback);
-  return answer;
+  return roundTripDuring(display, beginRunWait(), nullptr);
+}
+
+WaylandAnswer roundTripWithin(wl_display* display, int boundMs) {
+  return roundTripDuring(display, beginRunWaitWithin(boundMs), nullptr);
+}
+
+WaylandAnswer roundTripAfterPress(wl_display* display, bool* late) {
+  const WaylandAnswer answer = roundTripWithin(display, kPressAnswerWaitMs);
+  *late = answer == WaylandAnswer::kSilent && !runWaitSpent();
+  return *late ? WaylandAnswer::kAnswered : answer;
+}
+
+WaylandAnswer roundTripAdmitting(wl_display* display, int boundMs,
+                                 const sigset_t& admitted) {
+  return roundTripDuring(display, beginRunWaitWithin(boundMs), &admitted);
 }
 
 }  // namespace keypress

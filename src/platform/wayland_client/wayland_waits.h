@@ -1,15 +1,16 @@
 // Bounded waits on a Wayland connection. The client library's own waits
 // block for as long as the compositor takes; a tool spawned by other
 // programs must not hang with a compositor that stopped answering, so
-// every wait here ends after a time limit.
+// every wait here ends by the run's bound (run_deadline.h): what the
+// compositor takes to answer comes off what is left of it, and once it is
+// spent every wait ends at once.
 #pragma once
+
+#include <signal.h>
 
 #include "platform/wayland_client/wayland_client.h"
 
 namespace keypress {
-
-// How long any one wait lasts at most, connecting included.
-constexpr int kWaylandWaitMs = 2000;
 
 enum class WaylandAnswer {
   kAnswered,  // the compositor has done what was asked
@@ -19,6 +20,8 @@ enum class WaylandAnswer {
 
 // The line of a run whose connection broke.
 extern const char kWaylandConnectionLost[];
+// The line of a run whose compositor did not answer within the run's bound.
+extern const char kWaylandSilent[];
 
 // The one line for a run whose wait got `answer` (not kAnswered):
 // `refusedLine` when the compositor ended the connection over a request
@@ -28,11 +31,30 @@ const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
                                const char* refusedLine);
 
 // Hands every request written so far to the compositor's socket, waiting
-// (bounded) while the socket is full.
+// (within the run's bound) while the socket is full. Once the bound is
+// spent it still writes what the socket takes at once.
 WaylandAnswer flushRequests(wl_display* display);
 
 // Returns once the compositor has processed every request sent so far (a
-// sync request and its answer), dispatching the events that arrive first.
+// sync request and its answer), dispatching the events that arrive first;
+// kSilent once the run's bound is spent.
 WaylandAnswer roundTrip(wl_display* display);
+
+// The same, waiting `boundMs` at most: kSilent also when that passed first
+// (runWaitSpent() tells the two apart). The compositor's answer, when it
+// comes later, is read and ignored by a later wait.
+WaylandAnswer roundTripWithin(wl_display* display, int boundMs);
+
+// After a key goes down: a round trip no longer than the pause that
+// follows it (kPressAnswerWaitMs), so that a slow answer never keeps the
+// key down past its pause. `*late` when the pause passed first, which is
+// no failure: the run goes on, and its next wait covers the answer.
+WaylandAnswer roundTripAfterPress(wl_display* display, bool* late);
+
+// The same, with `admitted` as the thread's signal mask while it waits
+// (ppoll's), so that a signal held off for the rest of the run takes
+// effect during the wait.
+WaylandAnswer roundTripAdmitting(wl_display* display, int boundMs,
+                                 const sigset_t& admitted);
 
 }  // namespace keypress
