@@ -96,8 +96,8 @@ bool resolveXkb(void* handle) {
 
 // Opens one library and looks up what the backend calls in it. Bound
 // lazily: a library's own calls into the C library are looked up as each is
-// first made, not all of them as it is opened, which would cost an X run
-// more than the rest of its start. Never closed, as run_time_library.h says.
+// first made, not all of them as it is opened (bench/README.md has what
+// that saves). Never closed, as run_time_library.h says.
 bool openLibrary(const char* name, bool (*resolveAll)(void* handle)) {
   void* handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
   return handle != nullptr && resolveAll(handle);
