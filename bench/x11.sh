@@ -17,7 +17,8 @@
 # XTEST` (an ordinary Xlib client that connects, asks about XTEST and
 # leaves) and the X floor, bench/x11_floor.cpp: what any tool must do to
 # post (connect, check XTEST, the fake events, one round trip), with XCB
-# linked as the tool links it. Each command's ratio is to the floor of its
+# linked in (statically where its archives exist), where the tool opens it
+# at run time. Each command's ratio is to the floor of its
 # kind: a scroll to three wheel steps, a key to one press and release.
 set -euo pipefail
 

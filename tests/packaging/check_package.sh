@@ -4,7 +4,8 @@
 # entry naming /usr/bin/dulvix-keypress, the tool and every directory 0755
 # and every other file 0644, the project's version, the linked
 # libraries as Depends and every library the backends open at run time as
-# Recommends, and nothing lintian calls an error or a warning. Then, where
+# Recommends (XCB among them: the tool links no X library and imports none
+# of its names), and nothing lintian calls an error or a warning. Then, where
 # rpmbuild is installed, `cpack -G RPM` from the same rules.
 #
 #   check_package.sh <cpack> <build dir> <source dir> <version> [with-desktop-entry]
@@ -133,7 +134,7 @@ esac
 # Every library a backend opens by name at run time, by Debian's package
 # name for its soname (libfoo.so.N in libfooN, libfoo2.so.N in libfoo2-N).
 recommends=$(field Recommends)
-libraries=$(grep -rhoE 'kLibraryName\[\] = "[^"]+"' "$source/src/platform" |
+libraries=$(grep -rhoE 'k[A-Za-z]*LibraryName\[\] = "[^"]+"' "$source/src/platform" |
               sed 's/.*"\(.*\)"/\1/' | LC_ALL=C sort -u)
 [ -n "$libraries" ] || fail "no library opened at run time found in src/platform"
 for library in $libraries; do
@@ -148,6 +149,26 @@ for library in $libraries; do
     *) fail "Recommends lacks $package (for $library): [$recommends]" ;;
   esac
 done
+
+# XCB is opened at run time, never linked: the packaged tool needs no XCB
+# library, imports none of its names, carries none of its code (linked in
+# statically, libxcb brings the authorisation name it sends), and Depends
+# names none.
+tool=$tree/usr/bin/dulvix-keypress
+case $libraries in
+  *libxcb.so.1*) ;;
+  *) fail "libxcb.so.1 is not among the libraries opened at run time: [$(echo $libraries)]" ;;
+esac
+needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+case " $(echo $needed) " in
+  *" libxcb"*) fail "the packaged tool links XCB: NEEDED $(echo $needed)" ;;
+esac
+imported=$(nm -D --undefined-only "$tool" | awk '{print $NF}' | grep '^xcb_')
+[ -z "$imported" ] || fail "the packaged tool imports XCB's names: $(echo $imported)"
+grep -q MIT-MAGIC-COOKIE-1 "$tool" && fail "the packaged tool carries XCB's code"
+case ", $(field Depends)," in
+  *", libxcb"*) fail "Depends names XCB: [$(field Depends)]" ;;
+esac
 
 # lintian: no error and no warning (its notes and pedantic tags aside).
 if command -v lintian >/dev/null 2>&1; then

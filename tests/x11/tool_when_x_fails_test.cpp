@@ -2,9 +2,11 @@
 // the set-up, one that stops answering, one that hangs up mid-chord, one that
 // refuses the connection, and a real server grabbed by another client while
 // the chord's modifier is down (a real server killed mid-chord is in
-// tool_on_x_test.cpp, with the other runs whose server dies). Each run
+// tool_on_x_test.cpp, with the other runs whose server dies); and a real
+// server with X client libraries the tool cannot load. Each run
 // must end in bounded time with status 1 and one line saying what happened,
 // never 0, and leave nothing down that the server still knows of.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include "fake_x_server.h"
 #include "x_connection.h"
@@ -369,6 +372,66 @@ TEST_F(ToolOnAFailingX, AnAuthorityFileThatNeverEndsIsNotRead) {
     EXPECT_EQ(run.ending.err(), "");
   }
   unlink(fifo.c_str());
+}
+
+// The X client libraries are opened by the run, found where the dynamic
+// loader looks (LD_LIBRARY_PATH first): one that is no library, or a
+// library that lacks what the tool calls in it (another XCB library under
+// its name), refuses the run before it connects, with the line that names
+// it, and nothing is posted.
+TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing) {
+  Dl_info xtest = {};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&xcb_test_fake_input), &xtest), 0);
+  ASSERT_NE(xtest.dli_fname, nullptr);
+  struct Case {
+    const char* library;
+    bool isALibrary;  // else a file that is none
+    std::string line;
+  };
+  const Case cases[] = {
+      {"libxcb.so.1", false,
+       "cannot post events: the X client library (libxcb.so.1) cannot be loaded\n"},
+      {"libxcb-xtest.so.0", false,
+       "cannot post events: the X client library's XTEST extension (libxcb-xtest.so.0) "
+       "cannot be loaded\n"},
+      {"libxcb-xinput.so.0", false,
+       "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
+       "cannot be loaded\n"},
+      {"libxcb-xinput.so.0", true,
+       "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
+       "cannot be loaded\n"},
+      {"libxcb-xkb.so.1", false,
+       "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) "
+       "cannot be loaded\n"},
+  };
+  const Args commands[] = {{"key", "a"}, {"paste"}, {"scroll", "0", "-3"}};
+  for (const Case& c : cases) {
+    char folder[] = "/tmp/keypress-test-x-libraries-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/" + c.library;
+    if (c.isALibrary) {
+      ASSERT_EQ(symlink(xtest.dli_fname, path.c_str()), 0) << path;
+    } else {
+      FILE* file = fopen(path.c_str(), "w");
+      ASSERT_NE(file, nullptr) << path;
+      fputs("not a library\n", file);
+      fclose(file);
+    }
+    ToolSurroundings surroundings;
+    surroundings.environment = {std::string("LD_LIBRARY_PATH=") + folder};
+    for (const Args& args : commands) {
+      SCOPED_TRACE(std::string(c.library) + (c.isALibrary ? " (another library)" : " (no library)") +
+                   ": " + args[0]);
+      std::string why;
+      ASSERT_TRUE(observer_.start(&why)) << why;
+      const TimedEnding run = runTimed(args, display(), surroundings);
+      expectFailedWith(run, c.line);
+      EXPECT_EQ(timeline(observer_.stop()), "  (nothing)\n");
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+  }
+  EXPECT_EQ(heldDown(), "");
 }
 
 // The keys the server holds down, asked by `client`, which may hold the

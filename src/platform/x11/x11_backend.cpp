@@ -12,8 +12,6 @@
 // run killed outright left down (x11_guardian.h).
 #include <signal.h>
 #include <stdlib.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -33,6 +31,7 @@
 #include "platform/x11/x11_keys_down.h"
 #include "platform/x11/x11_modifier_plan.h"
 #include "platform/x11/x11_turn.h"
+#include "platform/x11/xcb_library.h"
 
 namespace {
 
@@ -184,6 +183,9 @@ const char* openDisplayWithXTest(XRun* run) {
 // The run, made before its source is asked for so that the opening's
 // connection and keymap have a place to go.
 void* openRun(keypress::BackendRefusal* refusal) {
+  // XCB itself is opened first: without it the display cannot be reached.
+  refusal->line = keypress::loadXcbLibrary();
+  if (refusal->line != nullptr) return nullptr;
   auto* run = static_cast<XRun*>(calloc(1, sizeof(XRun)));
   if (run == nullptr) {
     refusal->line = kUnreachable;

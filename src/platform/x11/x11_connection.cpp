@@ -12,10 +12,10 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
-#include <xcb/xcbext.h>
 
 #include "base/diagnostic.h"
 #include "platform/linux/run_deadline.h"
+#include "platform/x11/xcb_library.h"
 
 namespace keypress {
 namespace {

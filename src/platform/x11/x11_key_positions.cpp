@@ -1,22 +1,10 @@
 #include "platform/x11/x11_key_positions.h"
 
-// XCB's XKB header is C and names a field `explicit`; renaming the word
-// while it is read is how C++ programs include it.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit xkb_explicit
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xcb_library.h"
 
 namespace keypress {
 namespace {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xcb_library.h"
 
 namespace keypress {
 

@@ -2,7 +2,8 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <xcb/xinput.h>
+
+#include "platform/x11/xcb_library.h"
 
 namespace keypress {
 namespace {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xcb_library.h"
 
 namespace keypress {
 namespace {
