@@ -176,7 +176,7 @@ observer_says() {  # COMMAND ANSWER
   echo "the observer did not answer $1:" >&2; cat "$work/observer.log" >&2; exit 1
 }
 
-echo "== Wayland: headless sway 1.7, a seat with no devices but the tool's ($runs rounds)"
+echo "== Wayland: headless sway $(sway --version | awk '{print $NF}'), a seat with no devices but the tool's ($runs rounds)"
 wayland_rows
 mkfifo "$work/observer-in"
 WAYLAND_DISPLAY=$socket "$observer" <"$work/observer-in" >"$work/observer.log" 2>&1 &

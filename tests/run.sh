@@ -4,7 +4,9 @@
 # through sudo where it asks for no password; anyone else is told what to
 # install). Where the distribution cannot install a package (another name,
 # another release), the suites that need it are skipped, each with one line
-# saying why; a package the build itself needs stops the run.
+# saying why; a package the build itself needs stops the run. The run ends
+# with one line per suite that was skipped and its reason, and ctest's
+# status.
 #
 #   tests/run.sh              g++, optimised build, in build-tests/
 #                             (the `tests` preset of CMakePresets.json)
@@ -134,7 +136,9 @@ for package in "${not_installed[@]}"; do
   esac
 done
 skip=()
+skipped_labels=()
 for label in "${!skipped_for[@]}"; do
+  skipped_labels+=("the $label tests: ${skipped_for[$label]} cannot be installed here")
   echo "tests/run.sh: the $label tests are skipped: ${skipped_for[$label]} cannot be installed here"
   skip+=("$label")
 done
@@ -146,4 +150,18 @@ fi
 # The presets need CMake 3.22 (Debian 12 has 3.25).
 cmake --preset "$preset"
 cmake --build --preset "$preset" --parallel "$(nproc)"
-ctest --preset "$preset" --parallel "$(nproc)" "${exclude[@]}" "$@"
+# ctest says why a test was skipped only with -V; its JUnit report keeps
+# each test's output, from which the run ends with one line per skipped
+# suite and its reason. The status is ctest's.
+report="$PWD/build-$preset/skipped-tests-report.xml"
+rm -f "$report"
+status=0
+ctest --preset "$preset" --parallel "$(nproc)" --output-junit "$report" \
+  "${exclude[@]}" "$@" || status=$?
+if [[ -f $report ]]; then
+  awk -v prefix='tests/run.sh: ' -f tests/skipped_tests.awk "$report"
+fi
+for line in "${skipped_labels[@]}"; do
+  echo "tests/run.sh: skipped $line"
+done
+exit "$status"

@@ -14,8 +14,8 @@
 // interface has no way to lift them.
 //
 // Every call returns once mutter has answered it, which it does once its
-// input thread has the event; the thread hands it to the window right after
-// (mutter 43), so the 15 ms pauses are pauses at the compositor. A bus or compositor that stops answering or
+// input thread has the event; the thread hands it to the window right after,
+// so the 15 ms pauses are pauses at the compositor. A bus or compositor that stops answering or
 // goes away mid-run makes the run end with status 1 and one line, kept
 // until the source is released. Mutter ends a session whose bus connection
 // closes, letting go of every key its devices hold: a run killed outright

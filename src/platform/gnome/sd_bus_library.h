@@ -62,8 +62,8 @@ struct SdBusLibrary {
 extern SdBusLibrary gSdBus;
 
 // Loads the library and fills gSdBus; false when it is not installed (or
-// lacks one of the functions: sd_bus_set_method_call_timeout is systemd 240,
-// 2018, and later). Only the first call loads.
+// lacks one of the functions, as a library older than
+// sd_bus_set_method_call_timeout does). Only the first call loads.
 bool loadSdBusLibrary();
 
 }  // namespace keypress

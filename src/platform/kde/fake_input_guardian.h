@@ -1,5 +1,5 @@
 // What keeps a fake input run that is killed outright (SIGKILL, which no
-// process can hold off) from leaving keys down: KWin 5.27 keeps the keys of
+// process can hold off) from leaving keys down: KWin may keep the keys of
 // a fake input device pressed after the client that pressed them is gone,
 // and its keyboard state is one for all devices, so the user's next keys
 // come out with our Control.

@@ -11,7 +11,8 @@
 
 namespace keypress {
 
-// keyboard_key is version 4 (KWin 5.27 offers 4): the version bound.
+// keyboard_key came with version 4, the oldest the backend can post
+// keys through: the version bound.
 constexpr uint32_t kFakeInputVersion = 4;
 
 }  // namespace keypress

@@ -1,4 +1,4 @@
-// What the user holds: KWin's key state (version 5, KWin 6) reports the
+// What the user holds: KWin's key state (from its version 5) reports the
 // modifiers that any device holds down. The fake input cannot lift a key of
 // another device, and KWin's keyboard state is one for all devices, so a
 // modifier the user holds (the hotkey that started the tool, usually let go

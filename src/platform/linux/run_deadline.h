@@ -1,8 +1,8 @@
 // One bound on everything a run waits for: the display server's answers,
-// the session bus's, a compositor's keymap, a held modifier's release. Each
-// wait used to have 2 s of its own, so a server that answered every request
-// just inside its bound kept a run going for ten seconds and more, then let
-// it exit 0; a caller reads "about 2 s at most, then status 1".
+// the session bus's, a compositor's keymap, a held modifier's release. With
+// a bound for each wait, a server that answered every request just inside
+// it would keep a run going many times that long, then let it exit 0; a
+// caller reads "about 2 s at most, then status 1".
 //
 // The bound is kRunWaitMs of waiting in all, counted only while the run
 // waits: its own pauses and the wheel's pace are not waits, nor is waiting

@@ -17,10 +17,10 @@ constexpr uint32_t kMaxWheelStepsPerAxis = 10000;
 // Wheel steps go out in batches, at most one batch every kBatchPeriodNs,
 // each processed by the display server before the next. A Wayland
 // compositor cuts off a client whose socket is full of events it has not
-// read (about 1300 wheel steps fill it on sway and mutter), and nothing
-// tells a run how fast the focused window reads: at this pace, some 3 steps
-// a millisecond, a window may stop reading for a quarter of a second and
-// keep its connection. A few lines still go out at once.
+// read, and nothing tells a run how fast the focused window reads: at this
+// pace a window may stop reading for a quarter of a second and keep its
+// connection (a shared end-to-end case holds every desktop to that). A few
+// lines still go out at once.
 constexpr uint32_t kStepsPerBatch = 32;
 constexpr int64_t kBatchPeriodNs = 10000000;
 

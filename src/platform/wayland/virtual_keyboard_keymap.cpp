@@ -10,7 +10,7 @@ namespace {
 // XKB key codes are evdev codes plus 8.
 constexpr unsigned kXkbKeycodeOffset = 8;
 
-// About 3.5 kB is needed; a test checks that the text fits.
+// Room for the keymap's text with some to spare; a test checks that it fits.
 char gText[8192];
 size_t gLength = 0;
 bool gOverflow = false;

@@ -28,7 +28,8 @@ bool resolveAll(void* handle) {
          resolveFunction(handle, "wl_display_read_events", &l.displayReadEvents) &&
          resolveFunction(handle, "wl_display_dispatch_pending",
                          &l.displayDispatchPending) &&
-         // wl_proxy_marshal_flags is libwayland 1.20 (2021) and later.
+         // The generated protocol code calls wl_proxy_marshal_flags: a
+         // library older than it cannot run that code.
          resolveFunction(handle, "wl_proxy_marshal_flags", &l.proxyMarshalFlags) &&
          resolveFunction(handle, "wl_proxy_add_listener", &l.proxyAddListener) &&
          resolveFunction(handle, "wl_proxy_destroy", &l.proxyDestroy) &&

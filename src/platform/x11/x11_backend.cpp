@@ -45,16 +45,16 @@ using keypress::isAnswering;
 using keypress::XConnection;
 
 // Clicks sent between two round trips. The server must have read a batch
-// before the next is sent, so the connection never holds more than a batch
-// (18 KiB): a write into it never blocks, even when the server has stopped
-// reading, and a run killed mid-write cannot leave half a request in it.
+// before the next is sent, so the connection never holds more than a batch:
+// a write into it never blocks, even when the server has stopped reading,
+// and a run killed mid-write cannot leave half a request in it.
 constexpr uint32_t kClicksPerRoundTrip = 256;
 
 // A scroll of at most this many clicks (both axes) goes out in one write,
-// with the round trip that ends its post: 4.5 kB of requests in XCB's empty
-// 16 kB buffer. Whatever kills the run, every click of it reaches the server
-// whole (its press and release) or none does, so such a scroll needs no
-// guardian.
+// with the round trip that ends its post: its requests fit, with room to
+// spare, in XCB's empty output buffer. Whatever kills the run, every click
+// of it reaches the server whole (its press and release) or none does, so
+// such a scroll needs no guardian.
 constexpr uint32_t kClicksInOneWrite = 64;
 
 // The X pointer buttons of one wheel click in each direction.
@@ -99,8 +99,8 @@ struct XRun {
   XConnection connection;
   keypress::X11KeyboardMapping keymap;
   // The XKB key names, made and asked for only when the layout lacks a
-  // keysym: most runs never need them, and a run object over 2 KiB costs
-  // every run more to clear.
+  // keysym: most runs never need them, and every run clears its run object,
+  // so the object is kept small.
   keypress::X11KeyPositions* keyNames;
   // The key each of kFlagModifiers presses; keycode 0 where the server has
   // none.
