@@ -376,6 +376,10 @@ void post(void* runPointer, const LinuxEvent& event) {
     postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
   } else {
     postKey(run, event);
+    // Refused before its press (no guardian, a modifier held elsewhere):
+    // nothing went out, and a wait now, with the run's bound spent on the
+    // refusal's own wait, would only put the silent line in its place.
+    if (run->problem != nullptr) return;
   }
   if (!event.isScroll && event.keyDown) {
     settleAfterPress(run);
