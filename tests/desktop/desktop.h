@@ -43,6 +43,10 @@ class Desktop : public HeadlessSession {
   // Whether the last events of a run may reach the window after the run has
   // ended (the desktop answers a request before a window has its event).
   virtual bool answersBeforeTheWindowHasIt() const { return false; }
+  // Whether a desktop whose kind keeps a gone client's keys down (KWin)
+  // lets go of them itself in this version: a run there needs no guardian,
+  // as on mutter, whatever the tables' column for its kind says.
+  virtual bool releasesAGoneClientsKeysItself() const { return false; }
 
   void stop() override {
     HeadlessSession::stop();

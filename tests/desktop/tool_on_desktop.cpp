@@ -305,10 +305,10 @@ constexpr char kNeverCaught[] =
 
 // A run that dies without a word (SIGKILL, which cannot be held off; SIGKILL
 // to every process sharing its memory, as the out-of-memory killer sends it;
-// SIGABRT): what it held is let go of (by sway and mutter as its client
-// goes, by the run's guardian on KWin, which keeps a dead fake input
-// client's keys down), and the next run's key comes with no modifier of the
-// dead one's.
+// SIGABRT): what it held is let go of (by sway, mutter and KWin 6 as its
+// client goes, by the run's guardian on KWin 5, which keeps a dead fake
+// input client's keys down), and the next run's key comes with no modifier
+// of the dead one's.
 void aKilledRunLeavesNothingDown(DesktopTest& test) {
   struct Case {
     Arguments arguments;
@@ -648,9 +648,10 @@ void aRunKilledWhileItHasTheTurnHoldsUpTheNextNoLonger(DesktopTest& test) {
 }
 
 // A caller at the edge of what the system gives a process. Where the
-// desktop keeps a killed run's keys down (KWin), or its modifiers in effect
-// (the wlroots compositors), a run that cannot start its guardian must press
-// nothing; mutter lets go of a gone client's keys itself, and needs none.
+// desktop keeps a killed run's keys down (KWin 5), or its modifiers in
+// effect (the wlroots compositors), a run that cannot start its guardian
+// must press nothing; mutter and KWin 6 let go of a gone client's keys
+// themselves, and need none.
 constexpr char kTooManyOpenFiles[] = "cannot post events: too many open files\n";
 constexpr char kNoGuardianFiles[] =
     "cannot post events: no guardian could be started (too many open files)\n";
@@ -659,7 +660,7 @@ constexpr char kNoGuardianProcesses[] =
 
 struct StarvedCommand {
   Arguments arguments;
-  PerDesktop<bool> needsGuardian;
+  PerDesktop<bool> needsGuardian;  // KWin's column: a KWin that keeps keys down
 };
 const StarvedCommand kStarvedCommands[] = {
     {{"paste"}, {true, true, false}},
@@ -667,6 +668,11 @@ const StarvedCommand kStarvedCommands[] = {
     {{"key", "a"}, {false, true, false}},
     {{"scroll", "0", "-3"}, {false, false, false}},
 };
+
+// Whether a run of `command` on `desktop` starts a guardian.
+bool needsGuardian(const Desktop& desktop, const StarvedCommand& command) {
+  return !desktop.releasesAGoneClientsKeysItself() && command.needsGuardian.of(desktop.kind());
+}
 
 // The key and axis lines of a whole run of `arguments` on `kind`.
 Events wholeRunOf(DesktopKind kind, const Arguments& arguments) {
@@ -741,13 +747,11 @@ void aRunThatCannotStartTheGuardianItNeedsPressesNothing(DesktopTest& test) {
   if (!keypress_test::canRefuseNewProcesses(&why)) GTEST_SKIP() << why;
   keypress_test::Starvation noProcess;
   noProcess.processesRefused = true;
-  const DesktopKind kind = test.desktop().kind();
   for (const StarvedCommand& command : kStarvedCommands) {
     const std::string label = ::testing::PrintToString(command.arguments);
-    const bool needsGuardian = command.needsGuardian.of(kind);
     const std::string line = expectWholeOrNothing(
         test, command.arguments, noProcess, {kNoGuardianProcesses});
-    EXPECT_EQ(line, needsGuardian ? kNoGuardianProcesses : "") << label;
+    EXPECT_EQ(line, needsGuardian(test.desktop(), command) ? kNoGuardianProcesses : "") << label;
   }
 }
 
@@ -758,7 +762,10 @@ void aRunThatCannotStartTheGuardianItNeedsPressesNothing(DesktopTest& test) {
 // desktop needs one), and a paste killed early leaves nothing down.
 void aRunShortOfDescriptorsPostsWholeOrNothing(DesktopTest& test) {
   std::mt19937 random(std::random_device{}());
-  const bool guarded = test.desktop().kind() != DesktopKind::kMutter;
+  bool guarded = false;
+  for (const StarvedCommand& command : kStarvedCommands) {
+    guarded = guarded || needsGuardian(test.desktop(), command);
+  }
   struct Starving {
     std::string what;
     keypress_test::Starvation starvation;

@@ -1,5 +1,7 @@
 #include "kwin_session.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -59,6 +61,20 @@ void writeLayout(const std::string& config, const std::string& layout) {
 }
 
 }  // namespace
+
+int kwinMajorVersion() {
+  static const int major = [] {
+    FILE* query = popen("dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null", "r");
+    if (query == nullptr) return 0;
+    char text[64] = {};
+    const size_t got = fread(text, 1, sizeof text - 1, query);
+    pclose(query);
+    const std::string version(text, got);
+    const size_t epoch = version.find(':');
+    return std::atoi(version.c_str() + (epoch == std::string::npos ? 0 : epoch + 1));
+  }();
+  return major;
+}
 
 std::string KWinSession::unavailable() const {
   for (const char* program : {"kwin_wayland", "dbus-daemon", "dbus-send"}) {

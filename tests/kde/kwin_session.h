@@ -23,6 +23,10 @@ using desktop_test::ChildEnding;
 using desktop_test::describe;
 using desktop_test::RunningChild;
 
+// KWin's version as Debian packages it ("4:6.3.6-1"): its major number, 0
+// when unknown.
+int kwinMajorVersion();
+
 class KWinSession : public desktop_test::Desktop {
  public:
   // With the XKB layout `layout` ("" for KWin's default, us). A headless
@@ -39,6 +43,9 @@ class KWinSession : public desktop_test::Desktop {
   // then waits until its socket answers.
   bool start(std::string* why) override;
   desktop_test::DesktopKind kind() const override { return desktop_test::DesktopKind::kKWin; }
+  // KWin 6 lets go of a gone fake input client's keys; KWin 5 keeps them
+  // down.
+  bool releasesAGoneClientsKeysItself() const override { return kwinMajorVersion() >= 6; }
 
   // The installed tool, which the installed desktop entry names.
   std::string tool() const override { return grantedTool_; }

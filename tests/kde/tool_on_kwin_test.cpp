@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "desktop_fixture.h"
@@ -49,17 +51,71 @@ TEST_F(ToolOnKWin, ABinaryWithoutTheGrantIsRefusedNamingTheDesktopEntry) {
   }
 }
 
-// KWin's version as Debian packages it ("4:6.3.6-1"): its major number, 0
-// when unknown.
-int kwinMajorVersion() {
-  FILE* query = popen("dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null", "r");
-  if (query == nullptr) return 0;
-  char text[64] = {};
-  const size_t got = fread(text, 1, sizeof text - 1, query);
-  pclose(query);
-  const std::string version(text, got);
-  const size_t epoch = version.find(':');
-  return std::atoi(version.c_str() + (epoch == std::string::npos ? 0 : epoch + 1));
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // "pid (command) state ppid ...": the command may hold spaces.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The fake input's version as KWin offered it to the observer, 0 when not.
+int offeredFakeInputVersion(desktop_test::DesktopTest& test) {
+  constexpr char kOffered[] = "fake input offered at version ";
+  for (const std::string& line : test.observer_.linesSince(0)) {
+    if (line.rfind(kOffered, 0) == 0) return std::atoi(line.c_str() + strlen(kOffered));
+  }
+  return 0;
+}
+
+// KWin 5 offers its fake input at version 4 and keeps a gone client's keys
+// down: every key run starts its guardian before its first press. KWin 6
+// offers version 5 and lets go of them itself (the shared killed-run cases
+// show it): no run starts one. Each run is caught in a pause of its chord,
+// its first key down, and its children counted.
+TEST_F(ToolOnKWin, ARunStartsAGuardianOnlyWhereKWinKeepsAGoneClientsKeysDown) {
+  const int major = kwinMajorVersion();
+  if (major == 0) GTEST_SKIP() << "KWin's version is unknown here (dpkg knows no kwin-wayland)";
+  const bool guarded = major < 6;
+  const int offered = offeredFakeInputVersion(*this);
+  if (guarded) {
+    EXPECT_EQ(offered, 4) << "KWin " << major;
+  } else {
+    EXPECT_GE(offered, 5) << "KWin " << major;
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"key", "a"}, std::vector<std::string>{"paste"},
+        std::vector<std::string>{"key", "c", "cmd"}}) {
+    const std::string label = ::testing::PrintToString(arguments);
+    std::unique_ptr<desktop_test::RunningChild> tool;
+    bool caught = false;
+    for (int round = 0; round < 10 && !caught; ++round) {
+      const size_t start = observer_.mark();
+      tool = std::make_unique<desktop_test::RunningChild>();
+      std::string why;
+      ASSERT_TRUE(startTool(arguments, tool.get(), &why)) << why;
+      ASSERT_TRUE(waitForFirstKeyDown(start)) << label;
+      caught = desktop_test::stopInAPauseOfItsChord(tool.get());
+      if (!caught) expectPosted(keypress_test::processFinish(tool.get(), 10000));
+    }
+    if (!caught) GTEST_SKIP() << "no run of " << label << " was caught in a pause, 10 rounds";
+    const size_t children = childrenOf(tool->pid()).size();
+    kill(tool->pid(), SIGCONT);
+    expectPosted(keypress_test::processFinish(tool.get(), 10000));
+    EXPECT_EQ(children, guarded ? 1u : 0u) << label << " on KWin " << major;
+  }
 }
 
 // Another program holding a modifier down through a fake input device of

@@ -9,6 +9,7 @@
 //   keyboard enter <codes down> | keyboard leave | pointer enter | pointer leave
 //   seat <keyboard|pointer|keyboard+pointer|->   each capabilities event
 //   synced                             answer to "sync"
+//   fake input offered at version <n>  KWin's fake input, as it is offered
 //
 // Keysyms are read with the keymap the compositor forwards (the sending
 // keyboard's), modifiers with the state it sends along. Commands on standard
@@ -298,6 +299,8 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
   } else if (which == org_kde_kwin_fake_input_interface.name) {
     o.fakeInputName = name;
+    // What KWin does with a gone client's keys goes with this version.
+    say("fake input offered at version " + std::to_string(version));
   }
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}

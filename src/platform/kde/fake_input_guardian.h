@@ -1,8 +1,10 @@
 // What keeps a fake input run that is killed outright (SIGKILL, which no
-// process can hold off) from leaving keys down: KWin may keep the keys of
-// a fake input device pressed after the client that pressed them is gone,
-// and its keyboard state is one for all devices, so the user's next keys
-// come out with our Control.
+// process can hold off) from leaving keys down: a KWin that offers its fake
+// input below kReleasesAGoneClientsKeysVersion (fake_input_protocol.h) keeps
+// the keys of a fake input device pressed after the client that pressed
+// them is gone, and its keyboard state is one for all devices, so the
+// user's next keys come out with our Control. A later KWin lets go of them
+// itself, and a run there starts no guardian.
 //
 // The guardian is a small process forked before the run's first press. It
 // learns through a pipe what the run may have down. When the pipe closes

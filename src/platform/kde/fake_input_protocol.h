@@ -15,4 +15,18 @@ namespace keypress {
 // keys through: the version bound.
 constexpr uint32_t kFakeInputVersion = 4;
 
+// A KWin that offers the fake input at this version or later (the one
+// that added the device's destroy request) lets go of a device's keys when
+// its client goes, however it went: a run killed outright leaves nothing
+// down there, and needs no guardian. One that offers less keeps them down
+// until some client releases them. The version offered tells, whatever
+// the version bound.
+constexpr uint32_t kReleasesAGoneClientsKeysVersion = 5;
+
+// Whether a run on the compositor of `fakeInputVersion` (as offered) needs
+// a guardian to let go of its keys should it be killed.
+constexpr bool keepsAGoneClientsKeysDown(uint32_t fakeInputVersion) {
+  return fakeInputVersion < kReleasesAGoneClientsKeysVersion;
+}
+
 }  // namespace keypress

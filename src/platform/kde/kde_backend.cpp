@@ -263,12 +263,16 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
   return !failed(run);
 }
 
-// Before the run's first press: the guardian, or the run fails with the
-// line naming why there is none (KWin would keep a killed run's keys down).
+// Before the run's first press, where KWin would keep a killed run's keys
+// down: the guardian, or the run fails with the line naming why there is
+// none. A KWin that lets go of them itself needs none, and a run there
+// that could not start one presses as ever.
 bool guarded(FakeInputRun* run) {
   if (!run->guardianStarted) {
     run->guardianStarted = true;
-    run->problem = startFakeInputGuardian(&run->guardian);
+    if (keepsAGoneClientsKeysDown(run->compositor->globals.fakeInputVersion)) {
+      run->problem = startFakeInputGuardian(&run->guardian);
+    }
   }
   return run->problem == nullptr;
 }
@@ -372,6 +376,10 @@ void post(void* runPointer, const LinuxEvent& event) {
     postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
   } else {
     postKey(run, event);
+    // Refused before its press (no guardian, a modifier held elsewhere):
+    // nothing went out, and a wait now, with the run's bound spent on the
+    // refusal's own wait, would only put the silent line in its place.
+    if (run->problem != nullptr) return;
   }
   if (!event.isScroll && event.keyDown) {
     settleAfterPress(run);

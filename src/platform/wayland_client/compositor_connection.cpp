@@ -34,6 +34,7 @@ void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
     globals->pointerManager = name;
   } else if (strcmp(interface, "org_kde_kwin_fake_input") == 0) {
     globals->fakeInput = name;
+    globals->fakeInputVersion = version;
   } else if (strcmp(interface, "org_kde_kwin_keystate") == 0) {
     globals->keyState = name;
     globals->keyStateVersion = version;

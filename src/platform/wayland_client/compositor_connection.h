@@ -17,6 +17,7 @@ struct CompositorGlobals {
   uint32_t keyboardManager;  // zwp_virtual_keyboard_manager_v1
   uint32_t pointerManager;   // zwlr_virtual_pointer_manager_v1
   uint32_t fakeInput;        // org_kde_kwin_fake_input, to a granted program
+  uint32_t fakeInputVersion;
   uint32_t keyState;         // org_kde_kwin_keystate, to a granted program
   uint32_t keyStateVersion;
   bool plasmaShell;          // org_kde_plasma_shell: the compositor is KWin
