@@ -14,9 +14,10 @@ namespace {
 // loaded machine (bench/README.md, "A device the seat did not have").
 constexpr long kGraceNs = 150000000;
 
-// How long a seat that never tells of our device's kind is waited for: past
-// that nothing can be known, and the run goes on. Longer than the grace,
-// since a seat that tells late keeps its clients waiting as well.
+// How long a seat that never tells of our device's kind is waited for.
+// Nothing can be known of its clients then (one may keep a keyboard or
+// pointer from before and take events through it): they get longer than
+// the grace, and the run goes on.
 constexpr int kUntoldWaitMs = 250;
 
 // How often the seat is asked again meanwhile: each time a round trip.
