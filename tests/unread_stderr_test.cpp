@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,16 +62,35 @@ class FullPipe {
 // A pseudo-terminal whose reader (the terminal's side) never reads: its
 // output filled, then `room` bytes read off, so that the terminal has room
 // for a little, not for a whole line. Both sides are closed on destruction.
+// A machine may have no pseudo-terminals to give (a root without /dev/pts
+// mounted): then unavailable() says which step failed.
 class StalledTerminal {
  public:
   explicit StalledTerminal(size_t room) {
     controller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0) return;
+    if (controller_ < 0) {
+      noTerminal("posix_openpt");
+      return;
+    }
+    if (grantpt(controller_) != 0) {
+      noTerminal("grantpt");
+      return;
+    }
+    if (unlockpt(controller_) != 0) {
+      noTerminal("unlockpt");
+      return;
+    }
     const char* name = ptsname(controller_);
-    if (name == nullptr) return;
+    if (name == nullptr) {
+      noTerminal("ptsname");
+      return;
+    }
     // Left in its usual mode, where a newline goes out as two bytes.
     terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (terminal_ < 0) return;
+    if (terminal_ < 0) {
+      noTerminal(std::string("opening ") + name);
+      return;
+    }
     while (write(terminal_, "x", 1) > 0) {
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
@@ -91,14 +111,22 @@ class StalledTerminal {
     if (controller_ >= 0) close(controller_);
   }
 
+  // Why no pseudo-terminal could be had, or "" once one was.
+  const std::string& unavailable() const { return unavailable_; }
   bool stalled() const { return stalled_; }
   int terminal() const { return terminal_; }
   int flags() const { return fcntl(terminal_, F_GETFL); }
 
  private:
+  void noTerminal(const std::string& step) {
+    unavailable_ = "no pseudo-terminal can be opened here (" + step + ": " + strerror(errno) +
+                   "; is /dev/pts mounted?)";
+  }
+
   int controller_ = -1;
   int terminal_ = -1;
   bool stalled_ = false;
+  std::string unavailable_;
 };
 
 struct Case {
@@ -167,6 +195,7 @@ TEST(UnreadStandardError, ATerminalWithLittleRoomHoldsTheRunOnlyBriefly) {
   for (size_t room : rooms) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
     StalledTerminal terminal(room);
+    if (!terminal.unavailable().empty()) GTEST_SKIP() << terminal.unavailable();
     ASSERT_TRUE(terminal.stalled());
     const int flagsBefore = terminal.flags();
     Launch launch = tool(kRecordedTool, {"key", longName});

@@ -343,28 +343,32 @@ TEST_F(ToolOnKWinInRussian, AKeyTheLayoutDoesNotTypeIsTheKeyInItsPlace) {
 }
 
 // On a seat with no pointer, a scroll's device brings one, which the window
-// must take before a step can reach it: every step still arrives. (A window
-// that takes longer than the run gives it misses the steps; see
-// docs/testing.md.)
+// must take before a step can reach it: every step still arrives, whether
+// the window takes the pointer at once or, busy when the seat tells of it,
+// half the run's grace late.
 using ToolOnKWinWithoutAPointer =
     desktop_test::OnDesktop<KWinSession, makeKWinWithoutAPointer>;
 
 TEST_F(ToolOnKWinWithoutAPointer, AScrollReachesAWindowThatTakesThePointerItBrings) {
   constexpr int kRuns = 5;
-  int whole = 0;
-  std::string broken;  // what the runs that lost a step brought instead
-  for (int run = 0; run < kRuns; ++run) {
-    ChildEnding ending;
-    const auto lines = observe({"scroll", "0", "-3"}, &ending);
-    expectPosted(ending);
-    if (desktop_test::axisEvents(lines) == Events(3, "vertical 15 0")) {
-      ++whole;
-    } else {
-      broken += "\nrun " + std::to_string(run) + ":";
-      for (const std::string& line : lines) broken += "\n  " + line;
+  for (const char* takeLate : {"take-late 0", "take-late 75"}) {
+    SCOPED_TRACE(takeLate);
+    ASSERT_TRUE(observer_.command(takeLate, "taking late"));
+    int whole = 0;
+    std::string broken;  // what the runs that lost a step brought instead
+    for (int run = 0; run < kRuns; ++run) {
+      ChildEnding ending;
+      const auto lines = observe({"scroll", "0", "-3"}, &ending);
+      expectPosted(ending);
+      if (desktop_test::axisEvents(lines) == Events(3, "vertical 15 0")) {
+        ++whole;
+      } else {
+        broken += "\nrun " + std::to_string(run) + ":";
+        for (const std::string& line : lines) broken += "\n  " + line;
+      }
     }
+    EXPECT_EQ(whole, kRuns) << broken;
   }
-  EXPECT_EQ(whole, kRuns) << broken;
 }
 
 }  // namespace

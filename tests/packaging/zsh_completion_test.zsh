@@ -10,7 +10,8 @@
 #
 #   zsh -f zsh_completion_test.zsh <directory with _dulvix-keypress> <key-name lister>
 #
-# Exits 77 (skipped) where the zsh/zpty module is missing.
+# Exits 77 (skipped) where the zsh/zpty module is missing, or where zpty can
+# open no pseudo-terminal (a root without /dev/pts mounted).
 emulate -R zsh
 
 zmodload zsh/zpty 2>/dev/null || { print "skipped: no zsh/zpty module"; exit 77 }
@@ -25,7 +26,15 @@ scratch=$(mktemp -d) || exit 1
 record=$scratch/record
 trap 'zpty -d editor 2>/dev/null; rm -rf -- $scratch' EXIT
 
-zpty editor zsh -f -i || exit 1
+if ! zpty editor zsh -f -i 2>$scratch/zpty-error; then
+  zpty_error=$(<$scratch/zpty-error)
+  if [[ $zpty_error == *"can't open pseudo terminal"* ]]; then
+    print -r -- "skipped: zpty can open no pseudo-terminal here (${zpty_error##*pseudo terminal: }; is /dev/pts mounted?)"
+    exit 77
+  fi
+  print -u2 -r -- $zpty_error
+  exit 1
+fi
 # One line each: a quiet prompt and no listing or beeping (which would
 # discard typeahead); the completion system with only our directory added;
 # the compadd wrapper; and ^T, which completes the line, writes it down and

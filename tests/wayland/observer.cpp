@@ -26,6 +26,10 @@
 //   hold-shift / release-shift   the observer's keyboard holds Shift
 //   drop-devices / drop-keyboard / drop-pointer   the observer's own
 //                (the virtual devices only)
+//   take-late <ms>   from then on, a keyboard or pointer the seat gains is
+//                asked for only <ms> after the seat tells of it, the
+//                observer doing nothing meanwhile: a client busy elsewhere
+//                or waiting for the processor (0: at once, as at the start)
 //
 // With `--idle` it shows nothing and only stays connected until the
 // compositor hangs up: the one client a kiosk compositor (cage) runs for.
@@ -82,6 +86,8 @@ struct Observer {
   org_kde_kwin_fake_input* ownFakeInput = nullptr;
   // The axis events of the current pointer frame.
   std::string pendingAxis;
+  // How long a device the seat gains waits to be asked for (take-late).
+  int takeLateMs = 0;
 };
 
 Observer o;
@@ -216,6 +222,11 @@ void onCapabilities(void*, wl_seat* seat, uint32_t caps) {
   const bool hasPointer = caps & WL_SEAT_CAPABILITY_POINTER;
   say(std::string("seat ") +
       (hasKeyboard ? (hasPointer ? "keyboard+pointer" : "keyboard") : (hasPointer ? "pointer" : "-")));
+  const bool gains = (hasKeyboard && o.keyboard == nullptr) || (hasPointer && o.pointer == nullptr);
+  if (gains && o.takeLateMs > 0) {
+    const timespec late = {o.takeLateMs / 1000, (o.takeLateMs % 1000) * 1000000L};
+    nanosleep(&late, nullptr);
+  }
   if (hasKeyboard && o.keyboard == nullptr) {
     o.keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(o.keyboard, &kKeyboardListener, nullptr);
@@ -377,6 +388,9 @@ void command(const std::string& line) {
     if (line != "drop-keyboard") dropPointer();
     wl_display_roundtrip(o.display);
     say("dropped");
+  } else if (line.rfind("take-late ", 0) == 0) {
+    o.takeLateMs = atoi(line.c_str() + strlen("take-late "));
+    say("taking late");
   } else if (line == "hold-shift" || line == "release-shift") {
     holdShift(line == "hold-shift");
     wl_display_roundtrip(o.display);

@@ -44,27 +44,38 @@ void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
 }
 
 // A seat with no keyboard gains one with the tool's own, and its clients
-// must take it before a key reaches them: the first key still counts.
+// must take it before a key reaches them: the first key still counts, for
+// a window that takes the keyboard at once (many runs, for the race) and
+// for one busy when the seat tells of it, which takes it half the run's
+// grace late.
 void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
   auto& observer_ = test.observer_;
   ASSERT_TRUE(observer_.command("drop-devices", "dropped"));
-  int whole = 0;
-  std::string broken;  // what the runs that lost a key brought instead
-  constexpr int kRuns = 40;
-  for (int run = 0; run < kRuns; ++run) {
-    ChildEnding ending;
-    const auto lines = test.observe({"key", "a", "shift"}, &ending);
-    expectPosted(ending);
-    if (keyEvents(lines) ==
-        Events{"Shift_L down -", "A down shift", "A up shift", "Shift_L up shift"}) {
-      ++whole;
-    } else {
-      broken += "\nrun " + std::to_string(run) + ":";
-      for (const std::string& line : lines) broken += "\n  " + line;
+  struct Case {
+    const char* takeLate;  // the observer's command
+    int runs;
+  };
+  const Case cases[] = {{"take-late 0", 40}, {"take-late 75", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.takeLate);
+    ASSERT_TRUE(observer_.command(c.takeLate, "taking late"));
+    int whole = 0;
+    std::string broken;  // what the runs that lost a key brought instead
+    for (int run = 0; run < c.runs; ++run) {
+      ChildEnding ending;
+      const auto lines = test.observe({"key", "a", "shift"}, &ending);
+      expectPosted(ending);
+      if (keyEvents(lines) ==
+          Events{"Shift_L down -", "A down shift", "A up shift", "Shift_L up shift"}) {
+        ++whole;
+      } else {
+        broken += "\nrun " + std::to_string(run) + ":";
+        for (const std::string& line : lines) broken += "\n  " + line;
+      }
+      EXPECT_EQ(heldAfter(lines), "");
     }
-    EXPECT_EQ(heldAfter(lines), "");
+    EXPECT_EQ(whole, c.runs) << broken;
   }
-  EXPECT_EQ(whole, kRuns) << broken;
 }
 
 // A run creates only the device it uses: on a seat that has the other kind

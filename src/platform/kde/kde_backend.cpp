@@ -139,8 +139,8 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
   if (failed(run)) return false;
-  waitForClientsToTake(run->seat, capability);
-  return true;
+  run->failure = waitForClientsToTake(run->display, run->seat, capability);
+  return !failed(run);
 }
 
 // ---------------------------------------------------------------------------

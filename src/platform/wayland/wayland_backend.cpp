@@ -256,8 +256,9 @@ bool makeKeyboard(WaylandRun* run) {
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
-  keypress::waitForClientsToTake(run->seat, WL_SEAT_CAPABILITY_KEYBOARD);
-  return true;
+  run->failure =
+      keypress::waitForClientsToTake(run->display, run->seat, WL_SEAT_CAPABILITY_KEYBOARD);
+  return run->failure == WaylandAnswer::kAnswered;
 }
 
 // Creates the pointer on the first call, and waits until the compositor has
@@ -274,8 +275,9 @@ bool makePointer(WaylandRun* run) {
   run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       run->pointerManager, run->seat.seat);
   if (settled(run) != nullptr) return false;
-  keypress::waitForClientsToTake(run->seat, WL_SEAT_CAPABILITY_POINTER);
-  return true;
+  run->failure =
+      keypress::waitForClientsToTake(run->display, run->seat, WL_SEAT_CAPABILITY_POINTER);
+  return run->failure == WaylandAnswer::kAnswered;
 }
 
 // ---------------------------------------------------------------------------

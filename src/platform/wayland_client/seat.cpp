@@ -1,18 +1,33 @@
 #include "platform/wayland_client/seat.h"
 
 #include "base/clock.h"
+#include "platform/linux/run_deadline.h"
 
 namespace keypress {
 namespace {
 
-// How long clients are given to take a keyboard or pointer that the seat
-// did not have before our device joined it.
-constexpr long kNewDeviceWaitNs = 20000000;
+// How long the other clients are given to ask for a keyboard or pointer the
+// seat did not have, once the compositor has told them of it. GTK, Qt and
+// Chromium ask as soon as they read the seat's event, but on a busy machine
+// a client may wait for the processor well beyond what the compositor
+// takes: the grace leaves ample room beyond the slowest asking seen on a
+// loaded machine (bench/README.md, "A device the seat did not have").
+constexpr long kGraceNs = 150000000;
+
+// How long a seat that never tells of our device's kind is waited for.
+// Nothing can be known of its clients then (one may keep a keyboard or
+// pointer from before and take events through it): they get longer than
+// the grace, and the run goes on.
+constexpr int kUntoldWaitMs = 250;
+
+// How often the seat is asked again meanwhile: each time a round trip.
+constexpr int kAskAgainMs = 10;
 
 // The seat answers its binding with its capabilities before it handles our
 // device's creation, sent after; the later events count our device too.
 void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
   auto* bound = static_cast<BoundSeat*>(data);
+  bound->capabilities = capabilities;
   if (bound->capabilitiesKnown) return;
   bound->capabilitiesKnown = true;
   bound->capabilitiesBefore = capabilities;
@@ -20,6 +35,29 @@ void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
 // Bound at version 1, the seat never sends its name.
 void ignoreSeatName(void*, wl_seat*, const char*) {}
 constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
+
+// A pause before asking the seat again: a wait on the compositor, so it
+// comes off the run's bound (none once the bound is spent).
+void pauseBeforeAskingAgain() {
+  const RunWait wait = beginRunWaitWithin(kAskAgainMs);
+  const int64_t left = wait.deadlineMs - monotonicMs();
+  if (left > 0) sleepWhole(left * 1000000);
+  endRunWait(wait);
+}
+
+// Round trips until the seat has told us it has `capability`, for at most
+// kUntoldWaitMs and within the run's bound. kAnswered whether or not it
+// told; otherwise the round trip's failure.
+WaylandAnswer untilTold(wl_display* display, const BoundSeat& bound, uint32_t capability) {
+  const int64_t untilMs = monotonicMs() + kUntoldWaitMs;
+  while ((bound.capabilities & capability) == 0) {
+    if (monotonicMs() >= untilMs || runWaitSpent()) return WaylandAnswer::kAnswered;
+    pauseBeforeAskingAgain();
+    const WaylandAnswer answer = roundTrip(display);
+    if (answer != WaylandAnswer::kAnswered) return answer;
+  }
+  return WaylandAnswer::kAnswered;
+}
 
 }  // namespace
 
@@ -30,10 +68,18 @@ void bindSeat(CompositorConnection* compositor, BoundSeat* bound) {
   wl_seat_add_listener(bound->seat, &kSeatListener, bound);
 }
 
-void waitForClientsToTake(const BoundSeat& bound, uint32_t capability) {
-  if ((bound.capabilitiesBefore & capability) == 0) {
-    sleepWhole(kNewDeviceWaitNs);
+WaylandAnswer waitForClientsToTake(wl_display* display, const BoundSeat& bound,
+                                   uint32_t capability) {
+  if ((bound.capabilitiesBefore & capability) != 0) return WaylandAnswer::kAnswered;
+  WaylandAnswer answer = untilTold(display, bound, capability);
+  if (answer != WaylandAnswer::kAnswered || (bound.capabilities & capability) == 0) {
+    return answer;
   }
+  // The compositor sent the same event to every client before its answer
+  // to this one.
+  answer = roundTrip(display);
+  if (answer == WaylandAnswer::kAnswered) sleepWhole(kGraceNs);
+  return answer;
 }
 
 void releaseSeat(BoundSeat* bound) {
