@@ -10,8 +10,9 @@ namespace {
 // seat did not have, once the compositor has told them of it. GTK, Qt and
 // Chromium ask as soon as they read the seat's event, but on a busy machine
 // a client may wait for the processor well beyond what the compositor
-// takes: the grace leaves ample room beyond the slowest asking seen on a
-// loaded machine (bench/README.md, "A device the seat did not have").
+// takes: the grace is well beyond the slowest asking seen beside busy
+// loops on two processors, even with the test suite running there too
+// (bench/README.md, "A device the seat did not have").
 constexpr long kGraceNs = 150000000;
 
 // How long a seat that never tells of our device's kind is waited for.
