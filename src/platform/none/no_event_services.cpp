@@ -35,25 +35,4 @@ void CGEventPost(CGEventTapLocation, CGEventRef) {}
 
 void CFRelease(CFTypeRef) {}
 
-const CFStringRef kTISPropertyUnicodeKeyLayoutData = nullptr;
-
-TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void) {
-  return nullptr;
-}
-
-void* TISGetInputSourceProperty(TISInputSourceRef, CFStringRef) {
-  return nullptr;
-}
-
-const UInt8* CFDataGetBytePtr(CFDataRef) { return nullptr; }
-
-UInt8 LMGetKbdType(void) { return 0; }
-
-OSStatus UCKeyTranslate(const UCKeyboardLayout*, UInt16, UInt16, UInt32,
-                        UInt32, OptionBits, UInt32*, UniCharCount,
-                        UniCharCount* actualStringLength, UniChar[]) {
-  if (actualStringLength != nullptr) *actualStringLength = 0;
-  return -50;  // paramErr
-}
-
 }  // extern "C"

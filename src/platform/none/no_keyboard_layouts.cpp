@@ -1,8 +1,10 @@
-// The keyboard layout calls on Linux: there is no layout for the core to
-// look the paste key up in, so it keeps key code 9, which every backend
-// types as V through the desktop's own keymap (by keysym, not position).
-// The input source is never obtained, so nothing here is ever released:
-// the chooser's CFRelease only knows the run and its events.
+// The keyboard layout calls where the platform has no layouts: on Linux,
+// and in the build with no event services. There is no layout for the core
+// to look the paste key up in, so it keeps key code 9, which every Linux
+// backend types as V through the desktop's own keymap (by keysym, not
+// position). The input source is never obtained, so nothing here is ever
+// released: the Linux chooser's CFRelease only knows the run and its
+// events.
 #include "platform/event_services.h"
 
 extern "C" {
