@@ -176,16 +176,19 @@ size_t firstLineWith(const std::vector<std::string>& lines, const std::string& t
   return lines.size();
 }
 
+// Why a case about held modifiers cannot run on this KWin.
+std::string whyThisKWinTellsNoHeldModifiers() {
+  return "KWin " + std::to_string(kwinMajorVersion()) +
+         " tells no client which modifiers are held (its key state has none)";
+}
+
 // KWin 6 tells which modifiers any device holds. A modifier the run does
 // not press itself (the hotkey that started it, still held) would make its
 // key another shortcut and cannot be lifted: the run waits for it to be let
 // go, and refuses, naming it, when it stays down 2 s. One the run presses
 // anyway is no reason to wait.
 TEST_F(ToolOnKWin, AModifierHeldElsewhereIsWaitedForOrNamed) {
-  if (kwinMajorVersion() < 6) {
-    GTEST_SKIP() << "KWin " << kwinMajorVersion()
-                 << " tells no client which modifiers are held (its key state has none)";
-  }
+  if (kwinMajorVersion() < 6) GTEST_SKIP() << whyThisKWinTellsNoHeldModifiers();
   std::string why;
   {
     // Let go within the wait: the key comes after the release, plain.
@@ -235,10 +238,7 @@ TEST_F(ToolOnKWin, AModifierHeldElsewhereIsWaitedForOrNamed) {
 // ends it at once, posting nothing, though the chord holds those signals
 // until it is whole once its first key is down.
 TEST_F(ToolOnKWin, AnEndingSignalEndsTheWaitForAHeldModifierAtOncePostingNothing) {
-  if (kwinMajorVersion() < 6) {
-    GTEST_SKIP() << "KWin " << kwinMajorVersion()
-                 << " tells no client which modifiers are held (its key state has none)";
-  }
+  if (kwinMajorVersion() < 6) GTEST_SKIP() << whyThisKWinTellsNoHeldModifiers();
   std::string why;
   ControlHolder holder;
   ASSERT_TRUE(holder.start(*this, &why)) << why;

@@ -94,6 +94,13 @@ std::string pressedButNotReleased(const std::string& fakeInput) {
   return text;
 }
 
+// The arguments as a trace shows them: each after a space.
+std::string spaced(const Args& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
 TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
   struct Case {
     const char* what;
@@ -134,8 +141,7 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
   int64_t longestMs = 0;
   std::string longest;
   for (const Case& c : cases) {
-    std::string args;
-    for (const std::string& arg : c.args) args += " " + arg;
+    const std::string args = spaced(c.args);
     SCOPED_TRACE(std::string(c.what) + ":" + args);
     FakeXServer server;
     std::string why;
@@ -186,8 +192,7 @@ TEST(ToolAgainstAFakeServer, ASlowServerEndsTheRunWithinTheBoundAndHoldsNoKeyPas
   // A pause, the press's own short wait, and a busy machine's slack.
   constexpr int64_t kLongestHoldMs = 150;
   for (const Case& c : cases) {
-    std::string args;
-    for (const std::string& arg : c.args) args += " " + arg;
+    const std::string args = spaced(c.args);
     SCOPED_TRACE(std::string(c.what) + ":" + args);
     FakeXServer server;
     std::string why;
