@@ -30,6 +30,7 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 
 namespace {
@@ -63,7 +64,9 @@ constexpr size_t kMaxPath = 128;
 struct GnomeRun {
   keypress::SdBus* bus;
   char session[kMaxPath];
-  keypress::HeldKeys held;  // keysyms down, in press order
+  // Keysyms down, in press order; never a guardian: mutter lets go of a
+  // gone connection's keys itself.
+  keypress::RunKeys keys;
   MutterAnswer failure;  // the first call that did not get its answer
   // The wheel's calls, answered as they come: as long-lived as the bus.
   keypress::WheelCalls wheel;
@@ -76,20 +79,21 @@ const char* lineFor(MutterAnswer answer) {
 // ---------------------------------------------------------------------------
 // Keys down.
 
-// Sends one key transition, unless a call failed before: nothing is sent
-// after a failure.
+// The GNOME verb of run_keys.h: one key transition, unless a call failed
+// before: nothing is sent after a failure (and nothing is waited for, so
+// what the ledger says then is never read).
+auto keyVerb(GnomeRun* run) {
+  return [run](uint32_t keysym, bool down) {
+    if (run->failure != MutterAnswer::kAnswered) return;
+    run->failure = keypress::notifyKeysym(run->bus, run->session, keysym, down);
+  };
+}
+
 void sendKey(GnomeRun* run, uint32_t keysym, bool down) {
-  if (run->failure != MutterAnswer::kAnswered) return;
-  const MutterAnswer answer =
-      keypress::notifyKeysym(run->bus, run->session, keysym, down);
-  if (answer != MutterAnswer::kAnswered) {
-    run->failure = answer;
-    return;
-  }
   if (down) {
-    keypress::noteHeld(&run->held, keysym, false);
+    keypress::pressKey(&run->keys, keysym, false, keyVerb(run));
   } else {
-    keypress::noteReleased(&run->held, keysym);
+    keypress::releaseKey(&run->keys, keysym, keyVerb(run));
   }
 }
 
@@ -110,14 +114,7 @@ void holdModifiers(GnomeRun* run, uint8_t wanted, uint32_t own) {
     const uint32_t keysym = keysymOf(modifier);
     if (keysym == own) continue;
     const bool want = (wanted & modifier) != 0;
-    if (want != keypress::isHeld(run->held, keysym)) sendKey(run, keysym, want);
-  }
-}
-
-// Lets go of every key still down, newest first.
-void releaseEverything(GnomeRun* run) {
-  while (run->held.count > 0 && run->failure == MutterAnswer::kAnswered) {
-    sendKey(run, keypress::newestHeld(run->held).code, false);
+    if (want != keypress::isHeld(run->keys.held, keysym)) sendKey(run, keysym, want);
   }
 }
 
@@ -153,6 +150,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
     refusal->line = kLost;
     return nullptr;
   }
+  keypress::startRunKeys(&run->keys);
   MutterAnswer answer = keypress::connectSessionBus(&run->bus);
   if (answer == MutterAnswer::kSilent) {
     refusal->line = kBusSilent;
@@ -241,7 +239,7 @@ void post(void* runPointer, const LinuxEvent& event) {
 // connection closes. Returns the line of a failure seen on the way, or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<GnomeRun*>(runPointer);
-  releaseEverything(run);
+  keypress::releaseEverything(&run->keys, keyVerb(run));
   if (run->failure == MutterAnswer::kAnswered) {
     const MutterAnswer stopped = keypress::stopSession(run->bus, run->session);
     if (stopped != MutterAnswer::kAnswered) run->failure = stopped;

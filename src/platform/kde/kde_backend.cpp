@@ -31,6 +31,7 @@
 #include "platform/linux/modifier_keys.h"
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/resource_shortage.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
@@ -83,10 +84,9 @@ struct FakeInputRun {
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
   uint16_t modifierCodes[kFlagModifierCount];
-  HeldKeys held;  // evdev codes, in press order
-  // What releases the keys of a run killed outright.
-  GuardianNotes guardian;
-  bool guardianStarted;  // before the run's first press
+  // Evdev codes down, in press order, and what releases the keys of a run
+  // killed outright (asked for before the run's first press).
+  RunKeys keys;
   bool userModifiersChecked;  // before the run's first press
   // The signal mask the run was started with, before a chord held the
   // ending signals: the wait for the user's modifiers lets those in.
@@ -102,7 +102,7 @@ void settle(FakeInputRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = roundTrip(run->display);
   if (run->failure == WaylandAnswer::kAnswered) {
-    noteProcessed(&run->guardian);
+    noteProcessed(&run->keys.guardian);
   }
 }
 
@@ -113,7 +113,7 @@ void settleAfterPress(FakeInputRun* run) {
   bool late = false;
   run->failure = roundTripAfterPress(run->display, &late);
   if (run->failure == WaylandAnswer::kAnswered && !late) {
-    noteProcessed(&run->guardian);
+    noteProcessed(&run->keys.guardian);
   }
 }
 
@@ -232,22 +232,11 @@ void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
       down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-void press(FakeInputRun* run, uint16_t evdevCode, bool forFlags) {
-  notePress(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  sendKey(run, evdevCode, true);
-  noteHeld(&run->held, evdevCode, forFlags);
-}
-
-// Lets go of the held keys that `which` picks, newest first.
-template <typename Which>
-void releaseHeld(FakeInputRun* run, Which which) {
-  for (size_t i = run->held.count; i-- > 0;) {
-    const HeldKey key = run->held.keys[i];
-    if (!which(key)) continue;
-    sendKey(run, static_cast<uint16_t>(key.code), false);
-    noteRelease(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(key.code));
-    noteReleased(&run->held, key.code);
-  }
+// The KWin verb of run_keys.h: one key transition through the fake input.
+auto keyVerb(FakeInputRun* run) {
+  return [run](uint32_t evdevCode, bool down) {
+    sendKey(run, static_cast<uint16_t>(evdevCode), down);
+  };
 }
 
 // Before the run's first press: waits for the user to let go of any
@@ -268,23 +257,21 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
 // none. A KWin that lets go of them itself needs none, and a run there
 // that could not start one presses as ever.
 bool guarded(FakeInputRun* run) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
-    if (keepsAGoneClientsKeysDown(run->compositor->globals.fakeInputVersion)) {
-      run->problem = startFakeInputGuardian(&run->guardian);
-    }
-  }
-  return run->problem == nullptr;
+  const bool guardedOrNeedsNone = guardedOnce(&run->keys, [run](GuardianNotes* guardian) {
+    return keepsAGoneClientsKeysDown(run->compositor->globals.fakeInputVersion)
+               ? startFakeInputGuardian(guardian)
+               : nullptr;
+  });
+  if (!guardedOrNeedsNone) run->problem = run->keys.noGuardian;
+  return guardedOrNeedsNone;
 }
 
 void postKey(FakeInputRun* run, const LinuxEvent& event) {
   if (event.keyDown && (!guarded(run) || !userLetGoOfOtherModifiers(run, event))) return;
   postKeyWithModifierKeys(
-      run->held, run->modifierCodes, event,
-      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
-      [run](uint16_t code) {
-        releaseHeld(run, [code](const HeldKey& held) { return held.code == code; });
-      });
+      run->keys.held, run->modifierCodes, event,
+      [run](uint16_t code, bool forFlags) { pressKey(&run->keys, code, forFlags, keyVerb(run)); },
+      [run](uint16_t code) { releaseKey(&run->keys, code, keyVerb(run)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -343,7 +330,7 @@ void* openRun(BackendRefusal* refusal) {
   }
   run->compositor = compositor;
   run->display = compositor->display;
-  run->guardian.pipe = -1;
+  startRunKeys(&run->keys);
   run->keymapFile = -1;
   sigprocmask(SIG_BLOCK, nullptr, &run->callerSignals);
   return run;
@@ -393,19 +380,15 @@ void post(void* runPointer, const LinuxEvent& event) {
 // or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
-  const auto everything = [](const HeldKey&) { return true; };
   if (run->failure == WaylandAnswer::kAnswered) {
-    if (run->held.count > 0) {
-      releaseHeld(run, everything);
-      settle(run);
-    }
+    if (releaseEverything(&run->keys, keyVerb(run))) settle(run);
     // Everything is released and processed, unless that last wait failed.
     if (run->failure == WaylandAnswer::kAnswered) {
-      noteStandDown(&run->guardian);
+      noteStandDown(&run->keys.guardian);
     }
   } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.
-    releaseHeld(run, everything);
+    releaseEverything(&run->keys, keyVerb(run));
     flushRequests(run->display);
   }
   const char* line = run->failure == WaylandAnswer::kAnswered

@@ -39,6 +39,7 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_keys.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/virtual_device_protocols.h"
 #include "platform/wayland/virtual_keyboard_guardian.h"
@@ -78,14 +79,11 @@ struct WaylandRun {
   zwlr_virtual_pointer_manager_v1* pointerManager;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
-  keypress::HeldKeys held;  // evdev codes down, in press order
-  // What clears the modifiers of a run killed outright: started with the
-  // first modifier key's press.
-  keypress::GuardianNotes guardian;
-  bool guardianStarted;
+  // Evdev codes down, in press order, and what clears the modifiers of a
+  // run killed outright: started with the first modifier key's press.
+  // Without it the run posts nothing.
+  keypress::RunKeys keys;
   WaylandAnswer failure;  // the first wait that did not get its answer
-  // Why no guardian could be started, or null: the run then posts nothing.
-  const char* noGuardian;
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -117,7 +115,7 @@ void settle(WaylandRun* run) {
   if (run->failure != WaylandAnswer::kAnswered) return;
   run->failure = keypress::roundTrip(run->display);
   if (run->failure == WaylandAnswer::kAnswered) {
-    keypress::noteProcessed(&run->guardian);
+    keypress::noteProcessed(&run->keys.guardian);
   }
 }
 
@@ -128,7 +126,7 @@ void settleAfterPress(WaylandRun* run) {
   bool late = false;
   run->failure = keypress::roundTripAfterPress(run->display, &late);
   if (run->failure == WaylandAnswer::kAnswered && !late) {
-    keypress::noteProcessed(&run->guardian);
+    keypress::noteProcessed(&run->keys.guardian);
   }
 }
 
@@ -229,7 +227,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
   }
   run->compositor = compositor;
   run->display = compositor->display;
-  run->guardian.pipe = -1;
+  keypress::startRunKeys(&run->keys);
   return run;
 }
 
@@ -291,40 +289,27 @@ uint8_t modifierOf(uint32_t evdevCode) {
   return keypress::kNoLinuxModifier;
 }
 
-// Tells the compositor the modifiers of the modifier keys the run holds:
-// the keymap maps each to the real modifier it stands for, whose mask bit
-// is the same in every keymap.
-void sendModifiers(WaylandRun* run) {
-  uint32_t mask = 0;
-  for (size_t i = 0; i < run->held.count; ++i) {
-    mask |= modifierOf(run->held.keys[i].code);
+// Tells the compositor the modifiers of the modifier keys the run holds once
+// `evdevCode` has gone down or up: the keymap maps each to the real
+// modifier it stands for, whose mask bit is the same in every keymap.
+void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
+  uint32_t mask = down ? modifierOf(evdevCode) : 0;
+  for (size_t i = 0; i < run->keys.held.count; ++i) {
+    if (run->keys.held.keys[i].code != evdevCode) mask |= modifierOf(run->keys.held.keys[i].code);
   }
   zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
 }
 
-void press(WaylandRun* run, uint16_t evdevCode, bool forFlags) {
-  const bool modifier = modifierOf(evdevCode) != keypress::kNoLinuxModifier;
-  keypress::notePress(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  sendKey(run, evdevCode, true);
-  keypress::noteHeld(&run->held, evdevCode, forFlags);
-  if (modifier) sendModifiers(run);
-}
-
-void release(WaylandRun* run, uint16_t evdevCode) {
-  sendKey(run, evdevCode, false);
-  keypress::noteRelease(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  keypress::noteReleased(&run->held, evdevCode);
-  if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run);
-}
-
-// Lets go of every key still down, newest first. Returns whether anything
-// was sent.
-bool sendReleaseOfEverything(WaylandRun* run) {
-  const bool anything = run->held.count > 0;
-  while (run->held.count > 0) {
-    release(run, static_cast<uint16_t>(keypress::newestHeld(run->held).code));
-  }
-  return anything;
+// The wlroots verb of run_keys.h: one key transition, and after a modifier
+// key the modifiers request. The virtual keyboard's modifier state is the
+// run's to state, as a real keyboard states its own, so it is told with
+// the key; the verb runs before the ledger notes the key, so the state is
+// the ledger's with this key's transition.
+auto keyVerb(WaylandRun* run) {
+  return [run](uint32_t evdevCode, bool down) {
+    sendKey(run, static_cast<uint16_t>(evdevCode), down);
+    if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run, evdevCode, down);
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -364,12 +349,9 @@ bool pressesAModifierKey(const LinuxEvent& event) {
 // settled), so the guardian's copy of the connection has nothing of the
 // run's to send again.
 bool guarded(WaylandRun* run) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
-    run->noGuardian =
-        keypress::startVirtualKeyboardGuardian(&run->guardian, run->display, run->keyboard);
-  }
-  return run->noGuardian == nullptr;
+  return keypress::guardedOnce(&run->keys, [run](keypress::GuardianNotes* guardian) {
+    return keypress::startVirtualKeyboardGuardian(guardian, run->display, run->keyboard);
+  });
 }
 
 void postKey(WaylandRun* run, const LinuxEvent& event) {
@@ -377,9 +359,11 @@ void postKey(WaylandRun* run, const LinuxEvent& event) {
   // guardian, no modifier key goes down, nor anything of the chord.
   if (pressesAModifierKey(event) && !guarded(run)) return;
   keypress::postKeyWithModifierKeys(
-      run->held, kModifierCodes, event,
-      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
-      [run](uint16_t code) { release(run, code); });
+      run->keys.held, kModifierCodes, event,
+      [run](uint16_t code, bool forFlags) {
+        keypress::pressKey(&run->keys, code, forFlags, keyVerb(run));
+      },
+      [run](uint16_t code) { keypress::releaseKey(&run->keys, code, keyVerb(run)); });
 }
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
@@ -407,7 +391,7 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->failure != WaylandAnswer::kAnswered || run->noGuardian != nullptr) return;
+  if (run->failure != WaylandAnswer::kAnswered || run->keys.noGuardian != nullptr) return;
   if (event.isScroll) {
     postScroll(run, event);
   } else {
@@ -425,19 +409,19 @@ void post(void* runPointer, const LinuxEvent& event) {
 const char* end(void* runPointer) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   if (run->failure == WaylandAnswer::kAnswered) {
-    if (sendReleaseOfEverything(run)) settle(run);
-    if (run->failure == WaylandAnswer::kAnswered) keypress::noteStandDown(&run->guardian);
+    if (keypress::releaseEverything(&run->keys, keyVerb(run))) settle(run);
+    if (run->failure == WaylandAnswer::kAnswered) keypress::noteStandDown(&run->keys.guardian);
   } else if (run->failure == WaylandAnswer::kSilent) {
     // It may only be slow: what it reads later must leave nothing down.
     // Releases on the connection come before anything the guardian sends,
     // which keeps the connection until the compositor has read them.
-    sendReleaseOfEverything(run);
+    keypress::releaseEverything(&run->keys, keyVerb(run));
     if (keypress::flushRequests(run->display) == WaylandAnswer::kAnswered) {
-      keypress::noteProcessed(&run->guardian);
+      keypress::noteProcessed(&run->keys.guardian);
     }
   }
   const char* line = run->failure == WaylandAnswer::kAnswered
-                         ? run->noGuardian
+                         ? run->keys.noGuardian
                          : lineFor(run, run->failure);
   disconnect(run);
   return line;
