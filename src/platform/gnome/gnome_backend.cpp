@@ -36,7 +36,8 @@
 namespace {
 
 using keypress::LinuxEvent;
-using keypress::MutterAnswer;
+using keypress::Answer;
+using keypress::MutterRefusal;
 
 constexpr char kNoLibrary[] =
     "cannot post events: the D-Bus client library (libsystemd.so.0) cannot "
@@ -67,14 +68,12 @@ struct GnomeRun {
   // Keysyms down, in press order; never a guardian: mutter lets go of a
   // gone connection's keys itself.
   keypress::RunKeys keys;
-  MutterAnswer failure;  // the first call that did not get its answer
+  Answer failure;  // the first call that did not get its answer
   // The wheel's calls, answered as they come: as long-lived as the bus.
   keypress::WheelCalls wheel;
 };
 
-const char* lineFor(MutterAnswer answer) {
-  return answer == MutterAnswer::kSilent ? kSilent : kLost;
-}
+const char* lineFor(Answer answer) { return answer == Answer::kOutOfTime ? kSilent : kLost; }
 
 // ---------------------------------------------------------------------------
 // Keys down.
@@ -84,7 +83,7 @@ const char* lineFor(MutterAnswer answer) {
 // what the ledger says then is never read).
 auto keyVerb(GnomeRun* run) {
   return [run](uint32_t keysym, bool down) {
-    if (run->failure != MutterAnswer::kAnswered) return;
+    if (run->failure != Answer::kAnswered) return;
     run->failure = keypress::notifyKeysym(run->bus, run->session, keysym, down);
   };
 }
@@ -127,10 +126,9 @@ void disconnect(GnomeRun* run) {
 }
 
 // The line of a refusal on opening, by what answered how.
-const char* refusalOf(MutterAnswer answer, const char* refusedLine) {
-  if (answer == MutterAnswer::kRefused) return refusedLine;
-  if (answer == MutterAnswer::kSilent) return kSilent;
-  return kLost;
+const char* refusalOf(Answer answer, MutterRefusal why, const char* refusedLine) {
+  if (why == MutterRefusal::kRefused) return refusedLine;
+  return lineFor(answer);
 }
 
 // Connects, creates the session and starts it (which makes its keyboard and
@@ -151,22 +149,23 @@ void* openRun(keypress::BackendRefusal* refusal) {
     return nullptr;
   }
   keypress::startRunKeys(&run->keys);
-  MutterAnswer answer = keypress::connectSessionBus(&run->bus);
-  if (answer == MutterAnswer::kSilent) {
+  MutterRefusal why = MutterRefusal::kNone;
+  Answer answer = keypress::connectSessionBus(&run->bus, &why);
+  if (answer == Answer::kOutOfTime) {
     refusal->line = kBusSilent;
-  } else if (answer == MutterAnswer::kAnswered) {
-    answer = keypress::createSession(run->bus, run->session, kMaxPath);
-    if (answer == MutterAnswer::kAnswered) {
-      answer = keypress::startSession(run->bus, run->session);
-      if (answer == MutterAnswer::kAnswered) return run;
+  } else if (answer == Answer::kAnswered) {
+    answer = keypress::createSession(run->bus, run->session, kMaxPath, &why);
+    if (answer == Answer::kAnswered) {
+      answer = keypress::startSession(run->bus, run->session, &why);
+      if (answer == Answer::kAnswered) return run;
       // The session was made, and exists: the connection's end ends it.
-      if (answer == MutterAnswer::kAbsent) answer = MutterAnswer::kRefused;
-      refusal->line = refusalOf(answer, kStartRefused);
+      if (why == MutterRefusal::kAbsent) why = MutterRefusal::kRefused;
+      refusal->line = refusalOf(answer, why, kStartRefused);
     } else {
-      refusal->line = refusalOf(answer, kSessionRefused);
+      refusal->line = refusalOf(answer, why, kSessionRefused);
     }
   }
-  refusal->tryNext = answer == MutterAnswer::kAbsent;
+  refusal->tryNext = why == MutterRefusal::kAbsent;
   disconnect(run);
   return nullptr;
 }
@@ -181,14 +180,14 @@ bool startPosting(void*) { return true; }
 uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
   if (key == nullptr || static_cast<GnomeRun*>(run)->failure !=
-                            MutterAnswer::kAnswered) {
+                            Answer::kAnswered) {
     return 0;
   }
   return key->evdevCode;
 }
 
 bool prepareToScroll(void* run) {
-  return static_cast<GnomeRun*>(run)->failure == MutterAnswer::kAnswered;
+  return static_cast<GnomeRun*>(run)->failure == Answer::kAnswered;
 }
 
 void postKey(GnomeRun* run, const LinuxEvent& event) {
@@ -207,7 +206,7 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 // window has read them: the pace keeps a window that reads slowly from
 // falling so far behind that mutter cuts it off.
 void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
-  if (run->failure != MutterAnswer::kAnswered) return;
+  if (run->failure != Answer::kAnswered) return;
   const int32_t direction = lines > 0 ? -1 : 1;
   // Nothing to settle: notifyAxisDiscrete returns once every call of its
   // batch is answered.
@@ -216,7 +215,7 @@ void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int
       [run, axis, direction](uint32_t count) {
         run->failure = keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction,
                                                     count, &run->wheel);
-        return run->failure == MutterAnswer::kAnswered;
+        return run->failure == Answer::kAnswered;
       });
 }
 
@@ -225,7 +224,7 @@ constexpr uint32_t kHorizontalAxis = 1;
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<GnomeRun*>(runPointer);
-  if (run->failure != MutterAnswer::kAnswered) return;
+  if (run->failure != Answer::kAnswered) return;
   if (event.isScroll) {
     keypress::WheelPace pace;
     postWheelSteps(run, &pace, kVerticalAxis, event.verticalLines);
@@ -240,12 +239,12 @@ void post(void* runPointer, const LinuxEvent& event) {
 const char* end(void* runPointer) {
   auto* run = static_cast<GnomeRun*>(runPointer);
   keypress::releaseEverything(&run->keys, keyVerb(run));
-  if (run->failure == MutterAnswer::kAnswered) {
-    const MutterAnswer stopped = keypress::stopSession(run->bus, run->session);
-    if (stopped != MutterAnswer::kAnswered) run->failure = stopped;
+  if (run->failure == Answer::kAnswered) {
+    const Answer stopped = keypress::stopSession(run->bus, run->session);
+    if (stopped != Answer::kAnswered) run->failure = stopped;
   }
   const char* line =
-      run->failure == MutterAnswer::kAnswered ? nullptr : lineFor(run->failure);
+      run->failure == Answer::kAnswered ? nullptr : lineFor(run->failure);
   disconnect(run);
   return line;
 }

@@ -55,7 +55,7 @@ namespace {
 using keypress::CompositorConnection;
 using keypress::LinuxEvent;
 using keypress::isAnswering;
-using keypress::WaylandAnswer;
+using keypress::Answer;
 
 constexpr char kNoSeat[] =
     "cannot post events: this Wayland compositor offers no seat";
@@ -113,7 +113,7 @@ void sendWheelStep(WaylandRun* run, uint32_t axis, int32_t direction) {
 
 void settle(WaylandRun* run) { keypress::settle(&run->posting); }
 
-const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
+const char* lineFor(const WaylandRun* run, Answer answer) {
   return keypress::waylandFailureLine(run->posting.display, answer, kRefused);
 }
 
@@ -231,7 +231,7 @@ bool makeKeyboard(WaylandRun* run) {
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
   if (!uploadKeymap(run)) {
-    run->posting.failure = WaylandAnswer::kLost;
+    run->posting.failure = Answer::kFailed;
     return false;
   }
   // Once this answer is in, the compositor has the keymap and the seat's

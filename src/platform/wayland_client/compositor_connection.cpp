@@ -83,8 +83,8 @@ CompositorConnection* connectToCompositor(const char* refusedLine,
   connection->registry = wl_display_get_registry(connection->display);
   wl_registry_add_listener(connection->registry, &kRegistryListener,
                            &connection->globals);
-  const WaylandAnswer answer = roundTrip(connection->display);
-  if (answer != WaylandAnswer::kAnswered) {
+  const Answer answer = roundTrip(connection->display);
+  if (answer != Answer::kAnswered) {
     *refusal = waylandFailureLine(connection->display, answer, refusedLine);
     closeCompositor(connection);
     return nullptr;

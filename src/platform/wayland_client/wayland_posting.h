@@ -14,11 +14,11 @@ namespace keypress {
 struct WaylandPosting {
   wl_display* display;  // the compositor's
   RunKeys keys;
-  WaylandAnswer failure;  // the first wait that did not get its answer
+  Answer failure;  // the first wait that did not get its answer
 };
 
 inline bool isAnswering(const WaylandPosting& posting) {
-  return posting.failure == WaylandAnswer::kAnswered;
+  return posting.failure == Answer::kAnswered;
 }
 
 // Waits until the compositor has processed everything sent so far (once it
@@ -59,9 +59,9 @@ const char* endPosting(WaylandPosting* posting, Send send, GuardianConnection gu
   if (isAnswering(*posting)) {
     if (releaseEverything(&posting->keys, send)) settle(posting);
     if (isAnswering(*posting)) noteStandDown(&posting->keys.guardian);
-  } else if (posting->failure == WaylandAnswer::kSilent) {
+  } else if (posting->failure == Answer::kOutOfTime) {
     releaseEverything(&posting->keys, send);
-    if (flushRequests(posting->display) == WaylandAnswer::kAnswered &&
+    if (flushRequests(posting->display) == Answer::kAnswered &&
         guardian == GuardianConnection::kTheRuns) {
       noteProcessed(&posting->keys.guardian);
     }

@@ -138,7 +138,8 @@ const char* abandonConnection(const XConnection& connection,
 // `run`, or the line saying why not.
 const char* openDisplayWithXTest(XRun* run) {
   int connectError = 0;
-  XConnection connection = {keypress::connectWithinDeadline(&connectError), false};
+  XConnection connection = {keypress::connectWithinDeadline(&connectError),
+                            keypress::Answer::kAnswered};
   xcb_connection_t* xcb = connection.xcb;
   if (xcb_connection_has_error(xcb) != 0) {
     xcb_disconnect(xcb);
