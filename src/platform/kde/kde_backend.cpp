@@ -289,10 +289,9 @@ void postWheelSteps(FakeInputRun* run, WheelPace* pace, uint32_t axis, int32_t l
 // says what to install. A compositor that is not KWin is passed on; as the
 // last backend of the list that speaks Wayland, this one then closes the
 // connection.
-void* openRun(BackendRefusal* refusal) {
+void* openRun(CompositorConnection* passedOn, BackendRefusal* refusal) {
   refusal->tryNext = false;
-  CompositorConnection* compositor =
-      connectToCompositor(kRefused, &refusal->line);
+  CompositorConnection* compositor = connectToCompositor(passedOn, kRefused, &refusal->line);
   if (compositor == nullptr) return nullptr;
   const CompositorGlobals& globals = compositor->globals;
   if (globals.fakeInput == 0 || globals.seat == 0) {

@@ -187,16 +187,16 @@ void disconnect(WaylandRun* run) {
 // yet be a desktop that posts by other means: it is passed on, connection
 // and all; every other refusal is this compositor's last word. The devices
 // come with the first event.
-void* openRun(keypress::BackendRefusal* refusal) {
+void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal) {
   refusal->tryNext = false;
   CompositorConnection* compositor =
-      keypress::connectToCompositor(kRefused, &refusal->line);
+      keypress::connectToCompositor(passedOn, kRefused, &refusal->line);
   if (compositor == nullptr) return nullptr;
   if (const char* missing = missingGlobal(compositor->globals)) {
     refusal->line = missing;
     refusal->tryNext = missing == kNoVirtualDevices;
     if (refusal->tryNext) {
-      keypress::passCompositorOn(compositor);
+      refusal->passedOn = compositor;
     } else {
       keypress::closeCompositor(compositor);
     }

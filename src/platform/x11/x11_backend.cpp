@@ -181,7 +181,8 @@ const char* openDisplayWithXTest(XRun* run) {
 
 // The run, made before its source is asked for so that the opening's
 // connection and keymap have a place to go.
-void* openRun(keypress::BackendRefusal* refusal) {
+// Follows no backend that passes a connection on.
+void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   // XCB itself is opened first: without it the display cannot be reached.
   refusal->line = keypress::loadXcbLibrary();
   if (refusal->line != nullptr) return nullptr;
