@@ -136,7 +136,7 @@ const char* refusalOf(Answer answer, MutterRefusal why, const char* refusedLine)
 // refusal is the run's one line. A session bus without mutter's interface
 // is a desktop this backend does not speak to: the next may. Mutter's own
 // refusal, or a bus that stopped answering, is the session's last word.
-// Follows no backend that passes a connection on.
+// KDE's, before it, passes no connection on.
 void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   refusal->line = kNotReached;
   refusal->tryNext = false;

@@ -180,8 +180,8 @@ const char* openDisplayWithXTest(XRun* run) {
 }
 
 // The run, made before its source is asked for so that the opening's
-// connection and keymap have a place to go.
-// Follows no backend that passes a connection on.
+// connection and keymap have a place to go. X follows no backend that
+// passes a connection on.
 void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   // XCB itself is opened first: without it the display cannot be reached.
   refusal->line = keypress::loadXcbLibrary();
@@ -253,6 +253,9 @@ auto keyVerb(XRun* run) {
   };
 }
 
+// X's own: whether a key goes down for the flags or as the event's key is
+// the plan's to say (`forFlags`, kept in the ledger, decides which flag
+// keys a later step releases).
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
