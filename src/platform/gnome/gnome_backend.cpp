@@ -30,12 +30,14 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_order.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 
 namespace {
 
 using keypress::LinuxEvent;
-using keypress::MutterAnswer;
+using keypress::Answer;
+using keypress::MutterRefusal;
 
 constexpr char kNoLibrary[] =
     "cannot post events: the D-Bus client library (libsystemd.so.0) cannot "
@@ -63,33 +65,34 @@ constexpr size_t kMaxPath = 128;
 struct GnomeRun {
   keypress::SdBus* bus;
   char session[kMaxPath];
-  keypress::HeldKeys held;  // keysyms down, in press order
-  MutterAnswer failure;  // the first call that did not get its answer
+  // Keysyms down, in press order; never a guardian: mutter lets go of a
+  // gone connection's keys itself.
+  keypress::RunKeys keys;
+  Answer failure;  // the first call that did not get its answer
   // The wheel's calls, answered as they come: as long-lived as the bus.
   keypress::WheelCalls wheel;
 };
 
-const char* lineFor(MutterAnswer answer) {
-  return answer == MutterAnswer::kSilent ? kSilent : kLost;
-}
+const char* lineFor(Answer answer) { return answer == Answer::kOutOfTime ? kSilent : kLost; }
 
 // ---------------------------------------------------------------------------
 // Keys down.
 
-// Sends one key transition, unless a call failed before: nothing is sent
-// after a failure.
+// The GNOME verb of run_keys.h: one key transition, unless a call failed
+// before: nothing is sent after a failure (and nothing is waited for, so
+// what the ledger says then is never read).
+auto keyVerb(GnomeRun* run) {
+  return [run](uint32_t keysym, bool down) {
+    if (run->failure != Answer::kAnswered) return;
+    run->failure = keypress::notifyKeysym(run->bus, run->session, keysym, down);
+  };
+}
+
 void sendKey(GnomeRun* run, uint32_t keysym, bool down) {
-  if (run->failure != MutterAnswer::kAnswered) return;
-  const MutterAnswer answer =
-      keypress::notifyKeysym(run->bus, run->session, keysym, down);
-  if (answer != MutterAnswer::kAnswered) {
-    run->failure = answer;
-    return;
-  }
   if (down) {
-    keypress::noteHeld(&run->held, keysym, false);
+    keypress::pressKey(&run->keys, keysym, false, keyVerb(run));
   } else {
-    keypress::noteReleased(&run->held, keysym);
+    keypress::releaseKey(&run->keys, keysym, keyVerb(run));
   }
 }
 
@@ -110,14 +113,7 @@ void holdModifiers(GnomeRun* run, uint8_t wanted, uint32_t own) {
     const uint32_t keysym = keysymOf(modifier);
     if (keysym == own) continue;
     const bool want = (wanted & modifier) != 0;
-    if (want != keypress::isHeld(run->held, keysym)) sendKey(run, keysym, want);
-  }
-}
-
-// Lets go of every key still down, newest first.
-void releaseEverything(GnomeRun* run) {
-  while (run->held.count > 0 && run->failure == MutterAnswer::kAnswered) {
-    sendKey(run, keypress::newestHeld(run->held).code, false);
+    if (want != keypress::isHeld(run->keys.held, keysym)) sendKey(run, keysym, want);
   }
 }
 
@@ -130,10 +126,9 @@ void disconnect(GnomeRun* run) {
 }
 
 // The line of a refusal on opening, by what answered how.
-const char* refusalOf(MutterAnswer answer, const char* refusedLine) {
-  if (answer == MutterAnswer::kRefused) return refusedLine;
-  if (answer == MutterAnswer::kSilent) return kSilent;
-  return kLost;
+const char* refusalOf(Answer answer, MutterRefusal why, const char* refusedLine) {
+  if (why == MutterRefusal::kRefused) return refusedLine;
+  return lineFor(answer);
 }
 
 // Connects, creates the session and starts it (which makes its keyboard and
@@ -141,7 +136,8 @@ const char* refusalOf(MutterAnswer answer, const char* refusedLine) {
 // refusal is the run's one line. A session bus without mutter's interface
 // is a desktop this backend does not speak to: the next may. Mutter's own
 // refusal, or a bus that stopped answering, is the session's last word.
-void* openRun(keypress::BackendRefusal* refusal) {
+// KDE's, before it, passes no connection on.
+void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   refusal->line = kNotReached;
   refusal->tryNext = false;
   if (!keypress::loadSdBusLibrary()) {
@@ -153,22 +149,24 @@ void* openRun(keypress::BackendRefusal* refusal) {
     refusal->line = kLost;
     return nullptr;
   }
-  MutterAnswer answer = keypress::connectSessionBus(&run->bus);
-  if (answer == MutterAnswer::kSilent) {
+  keypress::startRunKeys(&run->keys);
+  MutterRefusal why = MutterRefusal::kNone;
+  Answer answer = keypress::connectSessionBus(&run->bus, &why);
+  if (answer == Answer::kOutOfTime) {
     refusal->line = kBusSilent;
-  } else if (answer == MutterAnswer::kAnswered) {
-    answer = keypress::createSession(run->bus, run->session, kMaxPath);
-    if (answer == MutterAnswer::kAnswered) {
-      answer = keypress::startSession(run->bus, run->session);
-      if (answer == MutterAnswer::kAnswered) return run;
+  } else if (answer == Answer::kAnswered) {
+    answer = keypress::createSession(run->bus, run->session, kMaxPath, &why);
+    if (answer == Answer::kAnswered) {
+      answer = keypress::startSession(run->bus, run->session, &why);
+      if (answer == Answer::kAnswered) return run;
       // The session was made, and exists: the connection's end ends it.
-      if (answer == MutterAnswer::kAbsent) answer = MutterAnswer::kRefused;
-      refusal->line = refusalOf(answer, kStartRefused);
+      if (why == MutterRefusal::kAbsent) why = MutterRefusal::kRefused;
+      refusal->line = refusalOf(answer, why, kStartRefused);
     } else {
-      refusal->line = refusalOf(answer, kSessionRefused);
+      refusal->line = refusalOf(answer, why, kSessionRefused);
     }
   }
-  refusal->tryNext = answer == MutterAnswer::kAbsent;
+  refusal->tryNext = why == MutterRefusal::kAbsent;
   disconnect(run);
   return nullptr;
 }
@@ -183,14 +181,14 @@ bool startPosting(void*) { return true; }
 uint16_t keyCodeFor(void* run, CGKeyCode virtualKey) {
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
   if (key == nullptr || static_cast<GnomeRun*>(run)->failure !=
-                            MutterAnswer::kAnswered) {
+                            Answer::kAnswered) {
     return 0;
   }
   return key->evdevCode;
 }
 
 bool prepareToScroll(void* run) {
-  return static_cast<GnomeRun*>(run)->failure == MutterAnswer::kAnswered;
+  return static_cast<GnomeRun*>(run)->failure == Answer::kAnswered;
 }
 
 void postKey(GnomeRun* run, const LinuxEvent& event) {
@@ -209,7 +207,7 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 // window has read them: the pace keeps a window that reads slowly from
 // falling so far behind that mutter cuts it off.
 void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
-  if (run->failure != MutterAnswer::kAnswered) return;
+  if (run->failure != Answer::kAnswered) return;
   const int32_t direction = lines > 0 ? -1 : 1;
   // Nothing to settle: notifyAxisDiscrete returns once every call of its
   // batch is answered.
@@ -218,7 +216,7 @@ void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int
       [run, axis, direction](uint32_t count) {
         run->failure = keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction,
                                                     count, &run->wheel);
-        return run->failure == MutterAnswer::kAnswered;
+        return run->failure == Answer::kAnswered;
       });
 }
 
@@ -227,7 +225,7 @@ constexpr uint32_t kHorizontalAxis = 1;
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<GnomeRun*>(runPointer);
-  if (run->failure != MutterAnswer::kAnswered) return;
+  if (run->failure != Answer::kAnswered) return;
   if (event.isScroll) {
     keypress::WheelPace pace;
     postWheelSteps(run, &pace, kVerticalAxis, event.verticalLines);
@@ -241,13 +239,13 @@ void post(void* runPointer, const LinuxEvent& event) {
 // connection closes. Returns the line of a failure seen on the way, or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<GnomeRun*>(runPointer);
-  releaseEverything(run);
-  if (run->failure == MutterAnswer::kAnswered) {
-    const MutterAnswer stopped = keypress::stopSession(run->bus, run->session);
-    if (stopped != MutterAnswer::kAnswered) run->failure = stopped;
+  keypress::releaseEverything(&run->keys, keyVerb(run));
+  if (run->failure == Answer::kAnswered) {
+    const Answer stopped = keypress::stopSession(run->bus, run->session);
+    if (stopped != Answer::kAnswered) run->failure = stopped;
   }
   const char* line =
-      run->failure == MutterAnswer::kAnswered ? nullptr : lineFor(run->failure);
+      run->failure == Answer::kAnswered ? nullptr : lineFor(run->failure);
   disconnect(run);
   return line;
 }

@@ -17,25 +17,34 @@ bool named(const SdBusError& error, const char* name) {
   return error.name != nullptr && strcmp(error.name, name) == 0;
 }
 
-// What a call's result means. The bus itself answers for a name nobody
-// owns or a method nobody offers; mutter gone mid-call is a missing reply.
-MutterAnswer answerOf(int result, const SdBusError& error) {
-  if (result >= 0) return MutterAnswer::kAnswered;
-  // The bus's answer for a call whose receiver left it: the library gives
-  // it the same error number as its own time limit.
-  if (named(error, "org.freedesktop.DBus.Error.NoReply")) {
-    return MutterAnswer::kLost;
-  }
-  if (result == -ETIMEDOUT) return MutterAnswer::kSilent;
+// Why a call that did not time out failed. The bus itself answers for a
+// name nobody owns or a method nobody offers; mutter gone mid-call is a
+// missing reply.
+MutterRefusal refusalOf(const SdBusError& error) {
+  // The bus's answer for a call whose receiver left it.
+  if (named(error, "org.freedesktop.DBus.Error.NoReply")) return MutterRefusal::kNone;
   if (named(error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
       named(error, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
       named(error, "org.freedesktop.DBus.Error.UnknownMethod") ||
       named(error, "org.freedesktop.DBus.Error.UnknownObject") ||
       named(error, "org.freedesktop.DBus.Error.UnknownInterface")) {
-    return MutterAnswer::kAbsent;
+    return MutterRefusal::kAbsent;
   }
   // An error reply of mutter's own, or none at all: the connection broke.
-  return error.name != nullptr ? MutterAnswer::kRefused : MutterAnswer::kLost;
+  return error.name != nullptr ? MutterRefusal::kRefused : MutterRefusal::kNone;
+}
+
+// What a call's result means, and `*why` it failed.
+Answer answerOf(int result, const SdBusError& error, MutterRefusal* why) {
+  *why = MutterRefusal::kNone;
+  if (result >= 0) return Answer::kAnswered;
+  // A receiver that left the bus is told with the same error number as the
+  // library's own time limit.
+  if (result == -ETIMEDOUT && !named(error, "org.freedesktop.DBus.Error.NoReply")) {
+    return Answer::kOutOfTime;
+  }
+  *why = refusalOf(error);
+  return Answer::kFailed;
 }
 
 // Gives the library's next call the time `wait` has left: false when none
@@ -50,26 +59,26 @@ bool limitCallTo(SdBus* bus, const RunWait& wait) {
 // A call with no result, answered within `wait`: its answer, the reply
 // freed.
 template <typename... Arguments>
-MutterAnswer callSessionWithin(const RunWait& wait, SdBus* bus, const char* path,
-                               const char* member, const char* types,
-                               Arguments... arguments) {
-  if (!limitCallTo(bus, wait)) return MutterAnswer::kSilent;
+Answer callSessionWithin(const RunWait& wait, MutterRefusal* why, SdBus* bus, const char* path,
+                         const char* member, const char* types, Arguments... arguments) {
+  *why = MutterRefusal::kNone;
+  if (!limitCallTo(bus, wait)) return Answer::kOutOfTime;
   SdBusError error = {nullptr, nullptr, 0};
   SdBusMessage* reply = nullptr;
   const int result =
       gSdBus.callMethod(bus, kService, path, kSessionInterface, member, &error,
                         &reply, types, arguments...);
   endRunWait(wait);
-  const MutterAnswer answer = answerOf(result, error);
+  const Answer answer = answerOf(result, error, why);
   if (reply != nullptr) gSdBus.messageUnref(reply);
   gSdBus.errorFree(&error);
   return answer;
 }
 
 template <typename... Arguments>
-MutterAnswer callSession(SdBus* bus, const char* path, const char* member,
-                         const char* types, Arguments... arguments) {
-  return callSessionWithin(beginRunWait(), bus, path, member, types, arguments...);
+Answer callSession(MutterRefusal* why, SdBus* bus, const char* path, const char* member,
+                   const char* types, Arguments... arguments) {
+  return callSessionWithin(beginRunWait(), why, bus, path, member, types, arguments...);
 }
 
 // Waits for the bus (at most until `wait`'s deadline), the time waited
@@ -86,20 +95,27 @@ bool waitForBus(SdBus* bus, const RunWait& wait) {
 // The library connects and authenticates without waiting, and would wait
 // for the end of that (unbounded) in the first call: the run waits for it
 // here, with its own limit.
-MutterAnswer connectSessionBus(SdBus** bus) {
+Answer connectSessionBus(SdBus** bus, MutterRefusal* why) {
   *bus = nullptr;
-  if (gSdBus.openUser(bus) < 0) return MutterAnswer::kAbsent;
+  // Whatever fails here, there is no bus to use.
+  *why = MutterRefusal::kAbsent;
+  if (gSdBus.openUser(bus) < 0) return Answer::kFailed;
   for (;;) {
     const int ready = gSdBus.isReady(*bus);
-    if (ready > 0) return MutterAnswer::kAnswered;
-    // Refused on connecting or authenticating: there is no bus to use.
-    if (ready < 0) return MutterAnswer::kAbsent;
+    if (ready > 0) break;
+    // Refused on connecting or authenticating.
+    if (ready < 0) return Answer::kFailed;
     const int processed = gSdBus.process(*bus, nullptr);
-    if (processed < 0) return MutterAnswer::kAbsent;
+    if (processed < 0) return Answer::kFailed;
     if (processed > 0) continue;
-    if (runWaitSpent()) return MutterAnswer::kSilent;
-    if (!waitForBus(*bus, beginRunWait())) return MutterAnswer::kAbsent;
+    if (runWaitSpent()) {
+      *why = MutterRefusal::kNone;
+      return Answer::kOutOfTime;
+    }
+    if (!waitForBus(*bus, beginRunWait())) return Answer::kFailed;
   }
+  *why = MutterRefusal::kNone;
+  return Answer::kAnswered;
 }
 
 void disconnectSessionBus(SdBus* bus) {
@@ -108,44 +124,47 @@ void disconnectSessionBus(SdBus* bus) {
   gSdBus.unref(bus);
 }
 
-MutterAnswer createSession(SdBus* bus, char* path, size_t size) {
+Answer createSession(SdBus* bus, char* path, size_t size, MutterRefusal* why) {
+  *why = MutterRefusal::kNone;
   const RunWait wait = beginRunWait();
-  if (!limitCallTo(bus, wait)) return MutterAnswer::kSilent;
+  if (!limitCallTo(bus, wait)) return Answer::kOutOfTime;
   SdBusError error = {nullptr, nullptr, 0};
   SdBusMessage* reply = nullptr;
   const int result = gSdBus.callMethod(bus, kService, kObject, kService,
                                        "CreateSession", &error, &reply, "");
   endRunWait(wait);
-  MutterAnswer answer = answerOf(result, error);
+  Answer answer = answerOf(result, error, why);
   const char* created = nullptr;
-  if (answer == MutterAnswer::kAnswered &&
+  if (answer == Answer::kAnswered &&
       (gSdBus.messageRead(reply, "o", &created) < 0 ||
        strlen(created) >= size)) {
-    answer = MutterAnswer::kRefused;
+    answer = Answer::kFailed;
+    *why = MutterRefusal::kRefused;
   }
-  if (answer == MutterAnswer::kAnswered) memcpy(path, created, strlen(created) + 1);
+  if (answer == Answer::kAnswered) memcpy(path, created, strlen(created) + 1);
   if (reply != nullptr) gSdBus.messageUnref(reply);
   gSdBus.errorFree(&error);
   return answer;
 }
 
-MutterAnswer startSession(SdBus* bus, const char* path) {
-  return callSession(bus, path, "Start", "");
+Answer startSession(SdBus* bus, const char* path, MutterRefusal* why) {
+  return callSession(why, bus, path, "Start", "");
 }
 
-MutterAnswer stopSession(SdBus* bus, const char* path) {
-  return callSession(bus, path, "Stop", "");
+Answer stopSession(SdBus* bus, const char* path) {
+  MutterRefusal why;
+  return callSession(&why, bus, path, "Stop", "");
 }
 
-MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
-                          bool down) {
+Answer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym, bool down) {
   // A press is waited for no longer than its pause; its late answer is
   // covered by the next call's, which mutter handles after it.
   const RunWait wait = down ? beginRunWaitWithin(kPressAnswerWaitMs) : beginRunWait();
   // D-Bus booleans travel as 32-bit integers.
-  const MutterAnswer answer = callSessionWithin(wait, bus, path, "NotifyKeyboardKeysym", "ub",
-                                                keysym, static_cast<int>(down));
-  if (down && answer == MutterAnswer::kSilent && !runWaitSpent()) return MutterAnswer::kAnswered;
+  MutterRefusal why;
+  const Answer answer = callSessionWithin(wait, &why, bus, path, "NotifyKeyboardKeysym", "ub",
+                                          keysym, static_cast<int>(down));
+  if (down && answer == Answer::kOutOfTime && !runWaitSpent()) return Answer::kAnswered;
   return answer;
 }
 
@@ -155,9 +174,9 @@ int noteWheelAnswer(SdBusMessage* reply, void* userdata, SdBusError*) {
   auto* calls = static_cast<WheelCalls*>(userdata);
   ++calls->answered;
   const SdBusError* error = gSdBus.messageGetError(reply);
-  if (error != nullptr && calls->failure == MutterAnswer::kAnswered) {
+  if (error != nullptr && calls->failure == Answer::kAnswered) {
     // Never the library's own time limit, which is set past ours.
-    calls->failure = answerOf(-EIO, *error);
+    calls->failure = Answer::kFailed;
   }
   return 0;
 }
@@ -184,24 +203,23 @@ bool sendWheelCall(SdBus* bus, const char* path, uint32_t axis,
 
 }  // namespace
 
-MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
-                                int32_t steps, uint32_t count,
-                                WheelCalls* calls) {
+Answer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis, int32_t steps,
+                          uint32_t count, WheelCalls* calls) {
   // Counted from this call's first click on.
   const uint32_t last = calls->sent + count;
-  while (calls->failure == MutterAnswer::kAnswered && calls->answered != last) {
+  while (calls->failure == Answer::kAnswered && calls->answered != last) {
     while (calls->sent != last &&
            calls->sent - calls->answered < kWheelCallsInFlight) {
       if (!sendWheelCall(bus, path, axis, steps, calls)) {
-        return MutterAnswer::kLost;
+        return Answer::kFailed;
       }
       ++calls->sent;
     }
     const int processed = gSdBus.process(bus, nullptr);
-    if (processed < 0) return MutterAnswer::kLost;
+    if (processed < 0) return Answer::kFailed;
     if (processed > 0) continue;
-    if (runWaitSpent()) return MutterAnswer::kSilent;
-    if (!waitForBus(bus, beginRunWait())) return MutterAnswer::kLost;
+    if (runWaitSpent()) return Answer::kOutOfTime;
+    if (!waitForBus(bus, beginRunWait())) return Answer::kFailed;
   }
   return calls->failure;
 }

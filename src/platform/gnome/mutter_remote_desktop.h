@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "platform/gnome/sd_bus_library.h"
+#include "platform/linux/answer.h"
 
 namespace keypress {
 
@@ -22,42 +23,44 @@ namespace keypress {
 // them (the system bus's default is 128 pending calls per connection).
 constexpr uint32_t kWheelCallsInFlight = 64;
 
-enum class MutterAnswer {
-  kAnswered,  // mutter did what was asked
-  kAbsent,    // nobody on the bus offers the interface, the session or the method
-  kRefused,   // mutter answered with an error
-  kLost,      // the bus connection broke
-  kSilent,    // no answer within the time limit
+// Every call answers in the run's one Answer (answer.h): kFailed when the
+// bus connection broke or the call was refused. A call of the opening also
+// says why it failed, which decides the run's line and whether another
+// backend may reach the session.
+enum class MutterRefusal {
+  kNone,     // the connection broke, or the call did not fail
+  kAbsent,   // nobody on the bus offers the interface, the session or the method
+  kRefused,  // mutter answered with an error
 };
 
-// Connects to the session bus (bounded). kAbsent when the session has none:
-// no address in the environment, or nobody listening there.
-MutterAnswer connectSessionBus(SdBus** bus);
+// Connects to the session bus (bounded). kFailed with `*why` kAbsent when
+// the session has none: no address in the environment, or nobody
+// listening there.
+Answer connectSessionBus(SdBus** bus, MutterRefusal* why);
 
 // Closes and frees the connection: mutter ends every session it created.
 void disconnectSessionBus(SdBus* bus);
 
 // Creates a remote-desktop session and writes its object path (NUL-ended)
-// into `path`, which has room for `size` bytes.
-MutterAnswer createSession(SdBus* bus, char* path, size_t size);
+// into `path`, which has room for `size` bytes; `*why` as on connecting.
+Answer createSession(SdBus* bus, char* path, size_t size, MutterRefusal* why);
 
 // Starts the session at `path`: mutter makes its virtual devices.
-MutterAnswer startSession(SdBus* bus, const char* path);
+Answer startSession(SdBus* bus, const char* path, MutterRefusal* why);
 
 // Stops the session: its devices go, releasing what they hold.
-MutterAnswer stopSession(SdBus* bus, const char* path);
+Answer stopSession(SdBus* bus, const char* path);
 
 // Presses (or releases) the key that types `keysym` in the user's layout.
 // A press is waited for at most kPressAnswerWaitMs (then taken as sent).
-MutterAnswer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym,
-                          bool down);
+Answer notifyKeysym(SdBus* bus, const char* path, uint32_t keysym, bool down);
 
 // The wheel's calls of a connection, as their answers come: the library
 // keeps each call sent until its answer, and the answer is written here.
 struct WheelCalls {
   uint32_t sent;
   uint32_t answered;
-  MutterAnswer failure;  // the first answer that was not a success
+  Answer failure;  // the first answer that was not a success
 };
 
 // Turns the wheel of `axis` (0 vertical, 1 horizontal) in `count` calls of
@@ -65,12 +68,11 @@ struct WheelCalls {
 // positive steps go down or right. The calls go out without waiting for
 // each answer, in order, at most kWheelCallsInFlight unanswered at a time;
 // returns once mutter has answered the last one, or with the first answer
-// that was not a success (nothing is sent after it), or kSilent once the
+// that was not a success (nothing is sent after it), or kOutOfTime once the
 // run's bound is spent. `calls` (zeroed before the first use) must
 // stay where it is until the connection is closed: answers to calls still
 // in flight when this returned early may be written there.
-MutterAnswer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis,
-                                int32_t steps, uint32_t count,
-                                WheelCalls* calls);
+Answer notifyAxisDiscrete(SdBus* bus, const char* path, uint32_t axis, int32_t steps,
+                          uint32_t count, WheelCalls* calls);
 
 }  // namespace keypress

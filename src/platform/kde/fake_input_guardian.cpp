@@ -22,7 +22,7 @@ void releaseForTheDeadRun(const HeldKeys& keys) {
   if (keys.count == 0) return;
   const char* refusal = nullptr;
   CompositorConnection* compositor =
-      connectToCompositor(kWaylandConnectionLost, &refusal);
+      connectToCompositor(nullptr, kWaylandConnectionLost, &refusal);
   if (compositor == nullptr) return;
   wl_display* display = compositor->display;
   if (compositor->globals.fakeInput != 0) {

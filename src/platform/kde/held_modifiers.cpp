@@ -92,7 +92,7 @@ void pauseBeforeAskingAgain(int64_t deadlineMs, const sigset_t& admitted) {
 }  // namespace
 
 const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t wanted,
-                                     const sigset_t& callerSignals, WaylandAnswer* failure) {
+                                     const sigset_t& callerSignals, Answer* failure) {
   const CompositorGlobals& globals = compositor->globals;
   if (globals.keyState == 0 || globals.keyStateVersion < kModifiersVersion) return nullptr;
   auto* keyState = static_cast<org_kde_kwin_keystate*>(
@@ -105,12 +105,12 @@ const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t w
   const ReportedModifier* stillHeld = nullptr;
   for (;;) {
     org_kde_kwin_keystate_fetchStates(keyState);
-    const WaylandAnswer answer = roundTripAdmitting(
+    const Answer answer = roundTripAdmitting(
         compositor->display, static_cast<int>(msUntil(deadlineMs)), admitted);
-    if (answer != WaylandAnswer::kAnswered) {
+    if (answer != Answer::kAnswered) {
       // Time ran out while KWin's last answer had a modifier held: that is
       // what kept the run. Otherwise KWin failed the run.
-      if (answer != WaylandAnswer::kSilent || stillHeld == nullptr) {
+      if (answer != Answer::kOutOfTime || stillHeld == nullptr) {
         *failure = answer;
         stillHeld = nullptr;
       }

@@ -32,6 +32,6 @@ constexpr int kHeldModifierWaitMs = 2000;
 // the wait, so that a run ended while it waits ends at once, posting
 // nothing; the stop signals stay held.
 const char* waitForUnwantedModifiers(CompositorConnection* compositor, uint8_t wanted,
-                                     const sigset_t& callerSignals, WaylandAnswer* failure);
+                                     const sigset_t& callerSignals, Answer* failure);
 
 }  // namespace keypress

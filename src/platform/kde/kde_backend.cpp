@@ -31,9 +31,11 @@
 #include "platform/linux/modifier_keys.h"
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/resource_shortage.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
+#include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
 
@@ -67,7 +69,6 @@ constexpr char kReason[] =
 // Everything a run keeps, made by open and freed by the run's end.
 struct FakeInputRun {
   CompositorConnection* compositor;
-  wl_display* display;  // the compositor's
   org_kde_kwin_fake_input* fakeInput;
   BoundSeat seat;
   wl_keyboard* keyboard;
@@ -83,42 +84,24 @@ struct FakeInputRun {
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
   uint16_t modifierCodes[kFlagModifierCount];
-  HeldKeys held;  // evdev codes, in press order
-  // What releases the keys of a run killed outright.
-  GuardianNotes guardian;
-  bool guardianStarted;  // before the run's first press
+  // The connection's waits; its keys are evdev codes, and its guardian
+  // releases the keys of a run killed outright (asked for before the run's
+  // first press).
+  WaylandPosting posting;
   bool userModifiersChecked;  // before the run's first press
   // The signal mask the run was started with, before a chord held the
   // ending signals: the wait for the user's modifiers lets those in.
   sigset_t callerSignals;
-  WaylandAnswer failure;  // the first wait that did not get its answer
   const char* problem;    // why the run could not make an event, or null
 };
 
 // ---------------------------------------------------------------------------
-// Waits. The first failure sticks: nothing is waited for after it.
+// Waits (wayland_posting.h), and the run's own refusals.
 
-void settle(FakeInputRun* run) {
-  if (run->failure != WaylandAnswer::kAnswered) return;
-  run->failure = roundTrip(run->display);
-  if (run->failure == WaylandAnswer::kAnswered) {
-    noteProcessed(&run->guardian);
-  }
-}
-
-// After a key goes down: as settle, but no longer than the pause that
-// follows; unanswered by then, the run goes on.
-void settleAfterPress(FakeInputRun* run) {
-  if (run->failure != WaylandAnswer::kAnswered) return;
-  bool late = false;
-  run->failure = roundTripAfterPress(run->display, &late);
-  if (run->failure == WaylandAnswer::kAnswered && !late) {
-    noteProcessed(&run->guardian);
-  }
-}
+void settle(FakeInputRun* run) { keypress::settle(&run->posting); }
 
 bool failed(const FakeInputRun* run) {
-  return run->failure != WaylandAnswer::kAnswered || run->problem != nullptr;
+  return !isAnswering(run->posting) || run->problem != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +122,7 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
   org_kde_kwin_fake_input_authenticate(run->fakeInput, kApplication, kReason);
   settle(run);
   if (failed(run)) return false;
-  run->failure = waitForClientsToTake(run->display, run->seat, capability);
+  run->posting.failure = waitForClientsToTake(run->posting.display, run->seat, capability);
   return !failed(run);
 }
 
@@ -232,22 +215,11 @@ void sendKey(FakeInputRun* run, uint16_t evdevCode, bool down) {
       down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-void press(FakeInputRun* run, uint16_t evdevCode, bool forFlags) {
-  notePress(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  sendKey(run, evdevCode, true);
-  noteHeld(&run->held, evdevCode, forFlags);
-}
-
-// Lets go of the held keys that `which` picks, newest first.
-template <typename Which>
-void releaseHeld(FakeInputRun* run, Which which) {
-  for (size_t i = run->held.count; i-- > 0;) {
-    const HeldKey key = run->held.keys[i];
-    if (!which(key)) continue;
-    sendKey(run, static_cast<uint16_t>(key.code), false);
-    noteRelease(&run->guardian, HeldKind::kKey, static_cast<uint8_t>(key.code));
-    noteReleased(&run->held, key.code);
-  }
+// The KWin verb of run_keys.h: one key transition through the fake input.
+auto keyVerb(FakeInputRun* run) {
+  return [run](uint32_t evdevCode, bool down) {
+    sendKey(run, static_cast<uint16_t>(evdevCode), down);
+  };
 }
 
 // Before the run's first press: waits for the user to let go of any
@@ -259,7 +231,7 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
   const uint8_t wanted = static_cast<uint8_t>(linuxModifiersOfFlags(event.flags) |
                                               (key != nullptr ? key->modifier : 0));
   run->problem =
-      waitForUnwantedModifiers(run->compositor, wanted, run->callerSignals, &run->failure);
+      waitForUnwantedModifiers(run->compositor, wanted, run->callerSignals, &run->posting.failure);
   return !failed(run);
 }
 
@@ -268,23 +240,23 @@ bool userLetGoOfOtherModifiers(FakeInputRun* run, const LinuxEvent& event) {
 // none. A KWin that lets go of them itself needs none, and a run there
 // that could not start one presses as ever.
 bool guarded(FakeInputRun* run) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
-    if (keepsAGoneClientsKeysDown(run->compositor->globals.fakeInputVersion)) {
-      run->problem = startFakeInputGuardian(&run->guardian);
-    }
-  }
-  return run->problem == nullptr;
+  const bool guardedOrNeedsNone = guardedOnce(&run->posting.keys, [run](GuardianNotes* guardian) {
+    return keepsAGoneClientsKeysDown(run->compositor->globals.fakeInputVersion)
+               ? startFakeInputGuardian(guardian)
+               : nullptr;
+  });
+  if (!guardedOrNeedsNone) run->problem = run->posting.keys.noGuardian;
+  return guardedOrNeedsNone;
 }
 
 void postKey(FakeInputRun* run, const LinuxEvent& event) {
   if (event.keyDown && (!guarded(run) || !userLetGoOfOtherModifiers(run, event))) return;
   postKeyWithModifierKeys(
-      run->held, run->modifierCodes, event,
-      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
-      [run](uint16_t code) {
-        releaseHeld(run, [code](const HeldKey& held) { return held.code == code; });
-      });
+      run->posting.keys.held, run->modifierCodes, event,
+      [run](uint16_t code, bool forFlags) {
+        pressKey(&run->posting.keys, code, forFlags, keyVerb(run));
+      },
+      [run](uint16_t code) { releaseKey(&run->posting.keys, code, keyVerb(run)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -317,10 +289,9 @@ void postWheelSteps(FakeInputRun* run, WheelPace* pace, uint32_t axis, int32_t l
 // says what to install. A compositor that is not KWin is passed on; as the
 // last backend of the list that speaks Wayland, this one then closes the
 // connection.
-void* openRun(BackendRefusal* refusal) {
+void* openRun(CompositorConnection* passedOn, BackendRefusal* refusal) {
   refusal->tryNext = false;
-  CompositorConnection* compositor =
-      connectToCompositor(kRefused, &refusal->line);
+  CompositorConnection* compositor = connectToCompositor(passedOn, kRefused, &refusal->line);
   if (compositor == nullptr) return nullptr;
   const CompositorGlobals& globals = compositor->globals;
   if (globals.fakeInput == 0 || globals.seat == 0) {
@@ -342,8 +313,8 @@ void* openRun(BackendRefusal* refusal) {
     return nullptr;
   }
   run->compositor = compositor;
-  run->display = compositor->display;
-  run->guardian.pipe = -1;
+  run->posting.display = compositor->display;
+  startRunKeys(&run->posting.keys);
   run->keymapFile = -1;
   sigprocmask(SIG_BLOCK, nullptr, &run->callerSignals);
   return run;
@@ -382,7 +353,7 @@ void post(void* runPointer, const LinuxEvent& event) {
     if (run->problem != nullptr) return;
   }
   if (!event.isScroll && event.keyDown) {
-    settleAfterPress(run);
+    settleAfterPress(&run->posting);
   } else {
     settle(run);
   }
@@ -393,25 +364,10 @@ void post(void* runPointer, const LinuxEvent& event) {
 // or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
-  const auto everything = [](const HeldKey&) { return true; };
-  if (run->failure == WaylandAnswer::kAnswered) {
-    if (run->held.count > 0) {
-      releaseHeld(run, everything);
-      settle(run);
-    }
-    // Everything is released and processed, unless that last wait failed.
-    if (run->failure == WaylandAnswer::kAnswered) {
-      noteStandDown(&run->guardian);
-    }
-  } else if (run->failure == WaylandAnswer::kSilent) {
-    // It may only be slow: what it reads later must leave nothing down.
-    releaseHeld(run, everything);
-    flushRequests(run->display);
-  }
-  const char* line = run->failure == WaylandAnswer::kAnswered
-                         ? run->problem
-                         : waylandFailureLine(run->display, run->failure,
-                                              kRefused);
+  // The guardian releases through a connection of its own.
+  const char* line =
+      endPosting(&run->posting, keyVerb(run), GuardianConnection::kItsOwn, kRefused);
+  if (line == nullptr) line = run->problem;
   if (run->keymapFile >= 0) close(run->keymapFile);
   if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   releaseSeat(&run->seat);

@@ -29,6 +29,12 @@ struct LinuxEvent {
   CGEventFlags flags;
 };
 
+// A run's connection to the session's Wayland compositor, with its scan of
+// the globals (wayland_client/compositor_connection.h): what a backend that
+// speaks Wayland and passes the session on leaves to the next, so that a
+// run connects and scans once.
+struct CompositorConnection;
+
 // Why a backend did not open.
 struct BackendRefusal {
   // The one line that says why not (a constant text).
@@ -39,14 +45,19 @@ struct BackendRefusal {
   // that another reaches by other means), false when this backend found
   // its desktop and was refused there, or could not look.
   bool tryNext;
+  // The connection left to the next backend (only with tryNext), or null.
+  CompositorConnection* passedOn;
 };
 
 struct LinuxBackend {
   // Opens the connection the run posts through and returns the run: the
   // backend's own object, holding all the run keeps (the connection, what
   // it holds down, how it failed). Null when the backend cannot post, with
-  // `*refusal` saying why not.
-  void* (*open)(BackendRefusal* refusal);
+  // `*refusal` saying why not. `passedOn` is what the backend before it in
+  // the session's list passed on (null for none), which this one then owns:
+  // only a backend that speaks Wayland follows one that passes a connection
+  // on.
+  void* (*open)(CompositorConnection* passedOn, BackendRefusal* refusal);
   // Readies the opened run for posting, as the tool makes its source: false
   // when it cannot. Called at most once, before any other call on the run.
   bool (*startPosting)(void* run);

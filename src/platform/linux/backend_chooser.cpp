@@ -30,17 +30,25 @@ constexpr char kNoSession[] =
 
 using keypress::LinuxEvent;
 
-// The run's backend and what it opened; the source, once made, is the run
-// itself to the tool. Why the run failed, once its source is released.
-const keypress::LinuxBackend* gBackend = nullptr;
-void* gRun = nullptr;
-bool gSourceMade = false;
-const char* gRefusal = kNoSession;
-const char* gRunFailure = nullptr;
-// Whether the run asked for its turn on the display, and why it did not get
-// it (null once it did).
-bool gTurnAsked = false;
-const char* gTurnRefusal = nullptr;
+// Everything the chooser keeps of the run: one run per process, so one of
+// these, reached from the platform calls alone.
+struct ChosenRun {
+  // The run's backend and what it opened; the source, once made, is the run
+  // itself to the tool.
+  const keypress::LinuxBackend* backend;
+  void* opened;
+  bool sourceMade;
+  // Why no backend opened, and why the run failed once its source is
+  // released.
+  const char* refusal;
+  const char* failure;
+  // Whether the run asked for its turn on the display, and why it did not
+  // get it (null once it did).
+  bool turnAsked;
+  const char* turnRefusal;
+};
+
+ChosenRun gChosen = {nullptr, nullptr, false, kNoSession, nullptr, false, nullptr};
 
 bool isSet(const char* name) {
   const char* value = getenv(name);
@@ -78,25 +86,28 @@ SessionBackends backendsOfThisSession() {
 
 // Opens the first backend of the session's list that can post, and makes it
 // the run's. Otherwise the refusal is the line of the backend that found
-// its desktop and was refused there, or else the first backend's line.
+// its desktop and was refused there, or else the first backend's line. A
+// backend that passes the session on may leave its connection to the next.
 bool openFirstThatPosts(SessionBackends candidates) {
   const char* line = kNoSession;
+  keypress::CompositorConnection* passedOn = nullptr;
   for (size_t i = 0; i < candidates.count; ++i) {
-    keypress::BackendRefusal refusal = {kNoSession, false};
-    void* run = candidates.first[i]->open(&refusal);
+    keypress::BackendRefusal refusal = {kNoSession, false, nullptr};
+    void* run = candidates.first[i]->open(passedOn, &refusal);
     if (run != nullptr) {
-      gBackend = candidates.first[i];
-      gRun = run;
+      gChosen.backend = candidates.first[i];
+      gChosen.opened = run;
       return true;
     }
+    passedOn = refusal.passedOn;
     if (i == 0 || !refusal.tryNext) line = refusal.line;
     if (!refusal.tryNext) break;
   }
-  gRefusal = line;
+  gChosen.refusal = line;
   return false;
 }
 
-bool isTheSource(CFTypeRef object) { return gSourceMade && object == gRun; }
+bool isTheSource(CFTypeRef object) { return gChosen.sourceMade && object == gChosen.opened; }
 
 // Whether the run may post: it has the turn of its Wayland display, or its
 // backend takes a turn of its own. Taken as the first event is made, once
@@ -104,12 +115,12 @@ bool isTheSource(CFTypeRef object) { return gSourceMade && object == gRun; }
 // that a turn lasts only as long as the posts, and before any signal is held
 // for the chord, so that a run ended while it waits ends at once.
 bool hasItsTurn() {
-  if (gBackend->desktopName == nullptr) return true;
-  if (!gTurnAsked) {
-    gTurnAsked = true;
-    gTurnRefusal = keypress::takeDisplayTurn(gBackend->desktopName);
+  if (gChosen.backend->desktopName == nullptr) return true;
+  if (!gChosen.turnAsked) {
+    gChosen.turnAsked = true;
+    gChosen.turnRefusal = keypress::takeDisplayTurn(gChosen.backend->desktopName);
   }
-  return gTurnRefusal == nullptr;
+  return gChosen.turnRefusal == nullptr;
 }
 
 LinuxEvent* newEvent() {
@@ -124,33 +135,33 @@ LinuxEvent* toEvent(CGEventRef event) {
 
 namespace keypress {
 
-const char* eventAccessRefusal() { return gRefusal; }
+const char* eventAccessRefusal() { return gChosen.refusal; }
 
-const char* eventRunFailure() { return gRunFailure; }
+const char* eventRunFailure() { return gChosen.failure; }
 
 }  // namespace keypress
 
 extern "C" {
 
 bool CGPreflightPostEventAccess(void) {
-  if (gBackend != nullptr) return true;
+  if (gChosen.backend != nullptr) return true;
   return openFirstThatPosts(backendsOfThisSession());
 }
 
 // One source per run, and the run is it.
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) {
-  if (!CGPreflightPostEventAccess() || gSourceMade || gRun == nullptr) {
+  if (!CGPreflightPostEventAccess() || gChosen.sourceMade || gChosen.opened == nullptr) {
     return nullptr;
   }
-  if (!gBackend->startPosting(gRun)) return nullptr;
-  gSourceMade = true;
-  return static_cast<CGEventSourceRef>(gRun);
+  if (!gChosen.backend->startPosting(gChosen.opened)) return nullptr;
+  gChosen.sourceMade = true;
+  return static_cast<CGEventSourceRef>(gChosen.opened);
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source,
                                       CGKeyCode virtualKey, bool keyDown) {
   if (source == nullptr || !isTheSource(source)) return nullptr;
-  const uint16_t keyCode = gBackend->keyCodeFor(gRun, virtualKey);
+  const uint16_t keyCode = gChosen.backend->keyCodeFor(gChosen.opened, virtualKey);
   if (keyCode == 0 || !hasItsTurn()) return nullptr;
   LinuxEvent* event = newEvent();
   if (event == nullptr) return nullptr;
@@ -177,7 +188,7 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source,
     wheel2 = va_arg(more, int32_t);
     va_end(more);
   }
-  if (!gBackend->prepareToScroll(gRun) || !hasItsTurn()) return nullptr;
+  if (!gChosen.backend->prepareToScroll(gChosen.opened) || !hasItsTurn()) return nullptr;
   LinuxEvent* event = newEvent();
   if (event == nullptr) return nullptr;
   event->isScroll = true;
@@ -191,7 +202,9 @@ void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
 }
 
 void CGEventPost(CGEventTapLocation, CGEventRef event) {
-  if (event != nullptr && gSourceMade) gBackend->post(gRun, *toEvent(event));
+  if (event != nullptr && gChosen.sourceMade) {
+    gChosen.backend->post(gChosen.opened, *toEvent(event));
+  }
 }
 
 void CFRelease(CFTypeRef object) {
@@ -200,13 +213,13 @@ void CFRelease(CFTypeRef object) {
     free(const_cast<void*>(object));
     return;
   }
-  gSourceMade = false;
-  void* run = gRun;
-  gRun = nullptr;
-  const char* failure = gBackend->end(run);
+  gChosen.sourceMade = false;
+  void* run = gChosen.opened;
+  gChosen.opened = nullptr;
+  const char* failure = gChosen.backend->end(run);
   keypress::giveBackDisplayTurn();
-  if (gTurnRefusal != nullptr) failure = gTurnRefusal;
-  if (failure != nullptr) gRunFailure = failure;
+  if (gChosen.turnRefusal != nullptr) failure = gChosen.turnRefusal;
+  if (failure != nullptr) gChosen.failure = failure;
 }
 
 }  // extern "C"

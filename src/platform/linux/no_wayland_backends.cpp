@@ -8,7 +8,7 @@ namespace {
 
 // A desktop reached by other means than the Wayland protocols (GNOME) may
 // still be reached by a later backend; the first line stands otherwise.
-void* refuse(keypress::BackendRefusal* refusal) {
+void* refuse(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   refusal->line =
       "cannot post events: this build cannot post to Wayland compositors "
       "(unset WAYLAND_DISPLAY to post to X windows)";

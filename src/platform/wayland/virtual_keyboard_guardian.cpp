@@ -58,7 +58,7 @@ void releaseForTheDeadRun(const HeldKeys& keys, zwp_virtual_keyboard_v1* keyboar
     // Its flush has a whole bound of its own, from the run's end.
     restartRunWaitsInThisProcess(kGuardianWaitMs);
     releaseForTheDeadRun(down.keys, keyboard);
-    if (flushRequests(display) == WaylandAnswer::kAnswered) {
+    if (flushRequests(display) == Answer::kAnswered) {
       closeOnceTheCompositorHasRead(number);
     }
   }

@@ -39,12 +39,14 @@
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
 #include "platform/linux/modifier_keys.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland/virtual_device_protocols.h"
 #include "platform/wayland/virtual_keyboard_guardian.h"
 #include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
+#include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
 
@@ -52,7 +54,8 @@ namespace {
 
 using keypress::CompositorConnection;
 using keypress::LinuxEvent;
-using keypress::WaylandAnswer;
+using keypress::isAnswering;
+using keypress::Answer;
 
 constexpr char kNoSeat[] =
     "cannot post events: this Wayland compositor offers no seat";
@@ -72,20 +75,15 @@ using keypress::kAxisValuePerStep;
 // The run's one connection to the compositor and what it holds there.
 struct WaylandRun {
   CompositorConnection* compositor;
-  wl_display* display;  // the compositor's
   keypress::BoundSeat seat;
   zwp_virtual_keyboard_manager_v1* keyboardManager;
   zwlr_virtual_pointer_manager_v1* pointerManager;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
-  keypress::HeldKeys held;  // evdev codes down, in press order
-  // What clears the modifiers of a run killed outright: started with the
-  // first modifier key's press.
-  keypress::GuardianNotes guardian;
-  bool guardianStarted;
-  WaylandAnswer failure;  // the first wait that did not get its answer
-  // Why no guardian could be started, or null: the run then posts nothing.
-  const char* noGuardian;
+  // The connection's waits; its keys are evdev codes, and its guardian
+  // clears the modifiers of a run killed outright: started with the first
+  // modifier key's press. Without it the run posts nothing.
+  keypress::WaylandPosting posting;
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -111,37 +109,20 @@ void sendWheelStep(WaylandRun* run, uint32_t axis, int32_t direction) {
 }
 
 // ---------------------------------------------------------------------------
-// Waits. The first failure sticks: nothing is waited for after it.
+// Waits (wayland_posting.h).
 
-void settle(WaylandRun* run) {
-  if (run->failure != WaylandAnswer::kAnswered) return;
-  run->failure = keypress::roundTrip(run->display);
-  if (run->failure == WaylandAnswer::kAnswered) {
-    keypress::noteProcessed(&run->guardian);
-  }
-}
+void settle(WaylandRun* run) { keypress::settle(&run->posting); }
 
-// After a key goes down: as settle, but no longer than the pause that
-// follows; unanswered by then, the run goes on.
-void settleAfterPress(WaylandRun* run) {
-  if (run->failure != WaylandAnswer::kAnswered) return;
-  bool late = false;
-  run->failure = keypress::roundTripAfterPress(run->display, &late);
-  if (run->failure == WaylandAnswer::kAnswered && !late) {
-    keypress::noteProcessed(&run->guardian);
-  }
-}
-
-const char* lineFor(const WaylandRun* run, WaylandAnswer answer) {
-  return keypress::waylandFailureLine(run->display, answer, kRefused);
+const char* lineFor(const WaylandRun* run, Answer answer) {
+  return keypress::waylandFailureLine(run->posting.display, answer, kRefused);
 }
 
 // Waits for the compositor to have done everything asked so far; the line
 // that says why not, or null.
 const char* settled(WaylandRun* run) {
   settle(run);
-  if (run->failure == WaylandAnswer::kAnswered) return nullptr;
-  return lineFor(run, run->failure);
+  if (isAnswering(run->posting)) return nullptr;
+  return lineFor(run, run->posting.failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,16 +187,16 @@ void disconnect(WaylandRun* run) {
 // yet be a desktop that posts by other means: it is passed on, connection
 // and all; every other refusal is this compositor's last word. The devices
 // come with the first event.
-void* openRun(keypress::BackendRefusal* refusal) {
+void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal) {
   refusal->tryNext = false;
   CompositorConnection* compositor =
-      keypress::connectToCompositor(kRefused, &refusal->line);
+      keypress::connectToCompositor(passedOn, kRefused, &refusal->line);
   if (compositor == nullptr) return nullptr;
   if (const char* missing = missingGlobal(compositor->globals)) {
     refusal->line = missing;
     refusal->tryNext = missing == kNoVirtualDevices;
     if (refusal->tryNext) {
-      keypress::passCompositorOn(compositor);
+      refusal->passedOn = compositor;
     } else {
       keypress::closeCompositor(compositor);
     }
@@ -228,8 +209,8 @@ void* openRun(keypress::BackendRefusal* refusal) {
     return nullptr;
   }
   run->compositor = compositor;
-  run->display = compositor->display;
-  run->guardian.pipe = -1;
+  run->posting.display = compositor->display;
+  keypress::startRunKeys(&run->posting.keys);
   return run;
 }
 
@@ -241,7 +222,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
 // run can post keys.
 bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
-  if (run->failure != WaylandAnswer::kAnswered) return false;
+  if (!isAnswering(run->posting)) return false;
   if (run->keyboard != nullptr) return true;
   keypress::bindSeat(run->compositor, &run->seat);
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
@@ -250,15 +231,15 @@ bool makeKeyboard(WaylandRun* run) {
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
   if (!uploadKeymap(run)) {
-    run->failure = WaylandAnswer::kLost;
+    run->posting.failure = Answer::kFailed;
     return false;
   }
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
-  run->failure =
-      keypress::waitForClientsToTake(run->display, run->seat, WL_SEAT_CAPABILITY_KEYBOARD);
-  return run->failure == WaylandAnswer::kAnswered;
+  run->posting.failure =
+      keypress::waitForClientsToTake(run->posting.display, run->seat, WL_SEAT_CAPABILITY_KEYBOARD);
+  return isAnswering(run->posting);
 }
 
 // Creates the pointer on the first call, and waits until the compositor has
@@ -266,7 +247,7 @@ bool makeKeyboard(WaylandRun* run) {
 // steps.
 bool makePointer(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
-  if (run->failure != WaylandAnswer::kAnswered) return false;
+  if (!isAnswering(run->posting)) return false;
   if (run->pointer != nullptr) return true;
   keypress::bindSeat(run->compositor, &run->seat);
   run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
@@ -275,9 +256,9 @@ bool makePointer(WaylandRun* run) {
   run->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       run->pointerManager, run->seat.seat);
   if (settled(run) != nullptr) return false;
-  run->failure =
-      keypress::waitForClientsToTake(run->display, run->seat, WL_SEAT_CAPABILITY_POINTER);
-  return run->failure == WaylandAnswer::kAnswered;
+  run->posting.failure =
+      keypress::waitForClientsToTake(run->posting.display, run->seat, WL_SEAT_CAPABILITY_POINTER);
+  return isAnswering(run->posting);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,40 +272,28 @@ uint8_t modifierOf(uint32_t evdevCode) {
   return keypress::kNoLinuxModifier;
 }
 
-// Tells the compositor the modifiers of the modifier keys the run holds:
-// the keymap maps each to the real modifier it stands for, whose mask bit
-// is the same in every keymap.
-void sendModifiers(WaylandRun* run) {
-  uint32_t mask = 0;
-  for (size_t i = 0; i < run->held.count; ++i) {
-    mask |= modifierOf(run->held.keys[i].code);
+// Tells the compositor the modifiers of the modifier keys the run holds once
+// `evdevCode` has gone down or up: the keymap maps each to the real
+// modifier it stands for, whose mask bit is the same in every keymap.
+void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
+  const keypress::HeldKeys& held = run->posting.keys.held;
+  uint32_t mask = down ? modifierOf(evdevCode) : 0;
+  for (size_t i = 0; i < held.count; ++i) {
+    if (held.keys[i].code != evdevCode) mask |= modifierOf(held.keys[i].code);
   }
   zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
 }
 
-void press(WaylandRun* run, uint16_t evdevCode, bool forFlags) {
-  const bool modifier = modifierOf(evdevCode) != keypress::kNoLinuxModifier;
-  keypress::notePress(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  sendKey(run, evdevCode, true);
-  keypress::noteHeld(&run->held, evdevCode, forFlags);
-  if (modifier) sendModifiers(run);
-}
-
-void release(WaylandRun* run, uint16_t evdevCode) {
-  sendKey(run, evdevCode, false);
-  keypress::noteRelease(&run->guardian, keypress::HeldKind::kKey, static_cast<uint8_t>(evdevCode));
-  keypress::noteReleased(&run->held, evdevCode);
-  if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run);
-}
-
-// Lets go of every key still down, newest first. Returns whether anything
-// was sent.
-bool sendReleaseOfEverything(WaylandRun* run) {
-  const bool anything = run->held.count > 0;
-  while (run->held.count > 0) {
-    release(run, static_cast<uint16_t>(keypress::newestHeld(run->held).code));
-  }
-  return anything;
+// The wlroots verb of run_keys.h: one key transition, and after a modifier
+// key the modifiers request. The virtual keyboard's modifier state is the
+// run's to state, as a real keyboard states its own, so it is told with
+// the key; the verb runs before the ledger notes the key, so the state is
+// the ledger's with this key's transition.
+auto keyVerb(WaylandRun* run) {
+  return [run](uint32_t evdevCode, bool down) {
+    sendKey(run, static_cast<uint16_t>(evdevCode), down);
+    if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run, evdevCode, down);
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -364,12 +333,9 @@ bool pressesAModifierKey(const LinuxEvent& event) {
 // settled), so the guardian's copy of the connection has nothing of the
 // run's to send again.
 bool guarded(WaylandRun* run) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
-    run->noGuardian =
-        keypress::startVirtualKeyboardGuardian(&run->guardian, run->display, run->keyboard);
-  }
-  return run->noGuardian == nullptr;
+  return keypress::guardedOnce(&run->posting.keys, [run](keypress::GuardianNotes* guardian) {
+    return keypress::startVirtualKeyboardGuardian(guardian, run->posting.display, run->keyboard);
+  });
 }
 
 void postKey(WaylandRun* run, const LinuxEvent& event) {
@@ -377,9 +343,11 @@ void postKey(WaylandRun* run, const LinuxEvent& event) {
   // guardian, no modifier key goes down, nor anything of the chord.
   if (pressesAModifierKey(event) && !guarded(run)) return;
   keypress::postKeyWithModifierKeys(
-      run->held, kModifierCodes, event,
-      [run](uint16_t code, bool forFlags) { press(run, code, forFlags); },
-      [run](uint16_t code) { release(run, code); });
+      run->posting.keys.held, kModifierCodes, event,
+      [run](uint16_t code, bool forFlags) {
+        keypress::pressKey(&run->posting.keys, code, forFlags, keyVerb(run));
+      },
+      [run](uint16_t code) { keypress::releaseKey(&run->posting.keys, code, keyVerb(run)); });
 }
 
 // Wayland's axes grow downwards and rightwards: a line up or left is a
@@ -390,7 +358,7 @@ void postWheelSteps(WaylandRun* run, keypress::WheelPace* pace, uint32_t axis, i
       pace, keypress::wheelStepsFor(lines),
       [run] {
         settle(run);
-        return run->failure == WaylandAnswer::kAnswered;
+        return isAnswering(run->posting);
       },
       [run, axis, direction](uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) sendWheelStep(run, axis, direction);
@@ -407,14 +375,14 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->failure != WaylandAnswer::kAnswered || run->noGuardian != nullptr) return;
+  if (!isAnswering(run->posting) || run->posting.keys.noGuardian != nullptr) return;
   if (event.isScroll) {
     postScroll(run, event);
   } else {
     postKey(run, event);
   }
   if (!event.isScroll && event.keyDown) {
-    settleAfterPress(run);
+    keypress::settleAfterPress(&run->posting);
   } else {
     settle(run);
   }
@@ -424,21 +392,11 @@ void post(void* runPointer, const LinuxEvent& event) {
 // freed. Returns the line of a failure seen on the way, or null.
 const char* end(void* runPointer) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (run->failure == WaylandAnswer::kAnswered) {
-    if (sendReleaseOfEverything(run)) settle(run);
-    if (run->failure == WaylandAnswer::kAnswered) keypress::noteStandDown(&run->guardian);
-  } else if (run->failure == WaylandAnswer::kSilent) {
-    // It may only be slow: what it reads later must leave nothing down.
-    // Releases on the connection come before anything the guardian sends,
-    // which keeps the connection until the compositor has read them.
-    sendReleaseOfEverything(run);
-    if (keypress::flushRequests(run->display) == WaylandAnswer::kAnswered) {
-      keypress::noteProcessed(&run->guardian);
-    }
-  }
-  const char* line = run->failure == WaylandAnswer::kAnswered
-                         ? run->noGuardian
-                         : lineFor(run, run->failure);
+  // The guardian keeps a copy of the connection until the compositor has
+  // read the releases flushed on it.
+  const char* line = keypress::endPosting(&run->posting, keyVerb(run),
+                                          keypress::GuardianConnection::kTheRuns, kRefused);
+  if (line == nullptr) line = run->posting.keys.noGuardian;
   disconnect(run);
   return line;
 }

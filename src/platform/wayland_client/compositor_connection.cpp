@@ -19,10 +19,6 @@ constexpr char kUnreachable[] =
     "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot "
     "be reached";
 
-// A connection passed on by a backend and not yet taken by the next: the
-// only moment a run's connection is not held by a run.
-CompositorConnection* gPassedOn = nullptr;
-
 void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
                 uint32_t version) {
   auto* globals = static_cast<CompositorGlobals*>(data);
@@ -48,13 +44,9 @@ constexpr wl_registry_listener kRegistryListener = {noteGlobal,
 
 }  // namespace
 
-CompositorConnection* connectToCompositor(const char* refusedLine,
-                                          const char** refusal) {
-  if (gPassedOn != nullptr) {
-    CompositorConnection* connection = gPassedOn;
-    gPassedOn = nullptr;
-    return connection;
-  }
+CompositorConnection* connectToCompositor(CompositorConnection* passedOn,
+                                          const char* refusedLine, const char** refusal) {
+  if (passedOn != nullptr) return passedOn;
   if (!loadWaylandLibrary()) {
     *refusal = kNoLibrary;
     return nullptr;
@@ -83,18 +75,13 @@ CompositorConnection* connectToCompositor(const char* refusedLine,
   connection->registry = wl_display_get_registry(connection->display);
   wl_registry_add_listener(connection->registry, &kRegistryListener,
                            &connection->globals);
-  const WaylandAnswer answer = roundTrip(connection->display);
-  if (answer != WaylandAnswer::kAnswered) {
+  const Answer answer = roundTrip(connection->display);
+  if (answer != Answer::kAnswered) {
     *refusal = waylandFailureLine(connection->display, answer, refusedLine);
     closeCompositor(connection);
     return nullptr;
   }
   return connection;
-}
-
-void passCompositorOn(CompositorConnection* connection) {
-  if (gPassedOn != nullptr) closeCompositor(gPassedOn);
-  gPassedOn = connection;
 }
 
 void closeCompositor(CompositorConnection* connection) {

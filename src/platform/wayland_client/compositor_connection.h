@@ -1,7 +1,8 @@
 // The run's connection to the session's Wayland compositor, and the one scan
 // of its globals that both Wayland backends read. The chooser tries the
-// wlroots backend, then KDE's: the one that passes the session on leaves
-// its connection to the next, so that a run connects and scans once.
+// wlroots backend, then KDE's: the one that passes the session on hands
+// its connection to the next (backend.h), so that a run connects and scans
+// once.
 #pragma once
 
 #include <stdint.h>
@@ -29,19 +30,16 @@ struct CompositorConnection {
   CompositorGlobals globals;
 };
 
-// The connection a backend before this one passed on (passCompositorOn);
-// otherwise the compositor WAYLAND_DISPLAY names (compositor_socket.h),
+// `passedOn`, the connection a backend before this one passed on
+// (BackendRefusal::passedOn), when there is one; otherwise the compositor
+// WAYLAND_DISPLAY names (compositor_socket.h),
 // connected and its globals scanned, both within the run's bound. The
 // caller owns it. Null with `*refusal` set to the line that says why not:
 // the library cannot be loaded, the display cannot be reached, it did not
 // accept or answer within the bound, or the scan's wait failed
 // (`refusedLine` when the compositor ended the connection over a request).
-CompositorConnection* connectToCompositor(const char* refusedLine,
-                                          const char** refusal);
-
-// Leaves `connection` to the next backend that connects, instead of
-// closing it: a backend that passes the session on calls it.
-void passCompositorOn(CompositorConnection* connection);
+CompositorConnection* connectToCompositor(CompositorConnection* passedOn,
+                                          const char* refusedLine, const char** refusal);
 
 // Destroys the registry, disconnects and frees the connection. Every object
 // bound through it must be destroyed first: the library frees only the

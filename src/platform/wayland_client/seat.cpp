@@ -49,15 +49,15 @@ void pauseBeforeAskingAgain() {
 // Round trips until the seat has told us it has `capability`, for at most
 // kUntoldWaitMs and within the run's bound. kAnswered whether or not it
 // told; otherwise the round trip's failure.
-WaylandAnswer untilTold(wl_display* display, const BoundSeat& bound, uint32_t capability) {
+Answer untilTold(wl_display* display, const BoundSeat& bound, uint32_t capability) {
   const int64_t untilMs = monotonicMs() + kUntoldWaitMs;
   while ((bound.capabilities & capability) == 0) {
-    if (monotonicMs() >= untilMs || runWaitSpent()) return WaylandAnswer::kAnswered;
+    if (monotonicMs() >= untilMs || runWaitSpent()) return Answer::kAnswered;
     pauseBeforeAskingAgain();
-    const WaylandAnswer answer = roundTrip(display);
-    if (answer != WaylandAnswer::kAnswered) return answer;
+    const Answer answer = roundTrip(display);
+    if (answer != Answer::kAnswered) return answer;
   }
-  return WaylandAnswer::kAnswered;
+  return Answer::kAnswered;
 }
 
 }  // namespace
@@ -69,17 +69,17 @@ void bindSeat(CompositorConnection* compositor, BoundSeat* bound) {
   wl_seat_add_listener(bound->seat, &kSeatListener, bound);
 }
 
-WaylandAnswer waitForClientsToTake(wl_display* display, const BoundSeat& bound,
+Answer waitForClientsToTake(wl_display* display, const BoundSeat& bound,
                                    uint32_t capability) {
-  if ((bound.capabilitiesBefore & capability) != 0) return WaylandAnswer::kAnswered;
-  WaylandAnswer answer = untilTold(display, bound, capability);
-  if (answer != WaylandAnswer::kAnswered || (bound.capabilities & capability) == 0) {
+  if ((bound.capabilitiesBefore & capability) != 0) return Answer::kAnswered;
+  Answer answer = untilTold(display, bound, capability);
+  if (answer != Answer::kAnswered || (bound.capabilities & capability) == 0) {
     return answer;
   }
   // The compositor sent the same event to every client before its answer
   // to this one.
   answer = roundTrip(display);
-  if (answer == WaylandAnswer::kAnswered) sleepWhole(kGraceNs);
+  if (answer == Answer::kAnswered) sleepWhole(kGraceNs);
   return answer;
 }
 

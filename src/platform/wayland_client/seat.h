@@ -42,7 +42,7 @@ void bindSeat(CompositorConnection* compositor, BoundSeat* bound);
 // run's bound, and the run goes on.
 //
 // kAnswered, or the failure of a round trip on the way.
-WaylandAnswer waitForClientsToTake(wl_display* display, const BoundSeat& bound,
+Answer waitForClientsToTake(wl_display* display, const BoundSeat& bound,
                                    uint32_t capability);
 
 // Destroys the seat's proxy, if bound.

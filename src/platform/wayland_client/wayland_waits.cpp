@@ -34,12 +34,12 @@ bool waitFor(wl_display* display, short events, const Bound& bound) {
   }
 }
 
-WaylandAnswer flushUntil(wl_display* display, const Bound& bound) {
+Answer flushUntil(wl_display* display, const Bound& bound) {
   while (wl_display_flush(display) < 0) {
-    if (errno != EAGAIN) return WaylandAnswer::kLost;
-    if (!waitFor(display, POLLOUT, bound)) return WaylandAnswer::kSilent;
+    if (errno != EAGAIN) return Answer::kFailed;
+    if (!waitFor(display, POLLOUT, bound)) return Answer::kOutOfTime;
   }
-  return WaylandAnswer::kAnswered;
+  return Answer::kAnswered;
 }
 
 void markDone(void* data, wl_callback*, uint32_t) {
@@ -48,31 +48,31 @@ void markDone(void* data, wl_callback*, uint32_t) {
 constexpr wl_callback_listener kSyncListener = {markDone};
 
 // Reads and dispatches what has arrived, waiting for it within `bound`.
-WaylandAnswer readEvents(wl_display* display, const Bound& bound) {
+Answer readEvents(wl_display* display, const Bound& bound) {
   if (wl_display_prepare_read(display) != 0) {
     // Events already queued: dispatch them first.
-    return wl_display_dispatch_pending(display) < 0 ? WaylandAnswer::kLost
-                                                    : WaylandAnswer::kAnswered;
+    return wl_display_dispatch_pending(display) < 0 ? Answer::kFailed
+                                                    : Answer::kAnswered;
   }
   if (!waitFor(display, POLLIN, bound)) {
     wl_display_cancel_read(display);
-    return WaylandAnswer::kSilent;
+    return Answer::kOutOfTime;
   }
   if (wl_display_read_events(display) < 0 ||
       wl_display_dispatch_pending(display) < 0) {
-    return WaylandAnswer::kLost;
+    return Answer::kFailed;
   }
-  return WaylandAnswer::kAnswered;
+  return Answer::kAnswered;
 }
 
-WaylandAnswer roundTripBy(wl_display* display, const Bound& bound) {
-  if (wl_display_get_error(display) != 0) return WaylandAnswer::kLost;
+Answer roundTripBy(wl_display* display, const Bound& bound) {
+  if (wl_display_get_error(display) != 0) return Answer::kFailed;
   bool done = false;
   wl_callback* callback = wl_display_sync(display);
-  if (callback == nullptr) return WaylandAnswer::kLost;
+  if (callback == nullptr) return Answer::kFailed;
   wl_callback_add_listener(callback, &kSyncListener, &done);
-  WaylandAnswer answer = flushUntil(display, bound);
-  while (answer == WaylandAnswer::kAnswered && !done) {
+  Answer answer = flushUntil(display, bound);
+  while (answer == Answer::kAnswered && !done) {
     answer = readEvents(display, bound);
   }
   // The callback points at `done`: it must not outlive this call.
@@ -81,9 +81,9 @@ WaylandAnswer roundTripBy(wl_display* display, const Bound& bound) {
 }
 
 // A round trip as one wait of the run's, within `wait`.
-WaylandAnswer roundTripDuring(wl_display* display, const RunWait& wait,
+Answer roundTripDuring(wl_display* display, const RunWait& wait,
                               const sigset_t* admitted) {
-  const WaylandAnswer answer = roundTripBy(display, {wait.deadlineMs, admitted});
+  const Answer answer = roundTripBy(display, {wait.deadlineMs, admitted});
   endRunWait(wait);
   return answer;
 }
@@ -95,9 +95,9 @@ const char kWaylandConnectionLost[] =
 const char kWaylandSilent[] =
     "cannot post events: the Wayland compositor stopped answering";
 
-const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
+const char* waylandFailureLine(wl_display* display, Answer answer,
                                const char* refusedLine) {
-  if (answer == WaylandAnswer::kSilent) return kWaylandSilent;
+  if (answer == Answer::kOutOfTime) return kWaylandSilent;
   const int error = wl_display_get_error(display);
   if (error == EPROTO) return refusedLine;
   // The library ends the connection when it cannot have a descriptor to
@@ -106,28 +106,28 @@ const char* waylandFailureLine(wl_display* display, WaylandAnswer answer,
   return kWaylandConnectionLost;
 }
 
-WaylandAnswer flushRequests(wl_display* display) {
+Answer flushRequests(wl_display* display) {
   const RunWait wait = beginRunWait();
-  const WaylandAnswer answer = flushUntil(display, {wait.deadlineMs, nullptr});
+  const Answer answer = flushUntil(display, {wait.deadlineMs, nullptr});
   endRunWait(wait);
   return answer;
 }
 
-WaylandAnswer roundTrip(wl_display* display) {
+Answer roundTrip(wl_display* display) {
   return roundTripDuring(display, beginRunWait(), nullptr);
 }
 
-WaylandAnswer roundTripWithin(wl_display* display, int boundMs) {
+Answer roundTripWithin(wl_display* display, int boundMs) {
   return roundTripDuring(display, beginRunWaitWithin(boundMs), nullptr);
 }
 
-WaylandAnswer roundTripAfterPress(wl_display* display, bool* late) {
-  const WaylandAnswer answer = roundTripWithin(display, kPressAnswerWaitMs);
-  *late = answer == WaylandAnswer::kSilent && !runWaitSpent();
-  return *late ? WaylandAnswer::kAnswered : answer;
+Answer roundTripAfterPress(wl_display* display, bool* late) {
+  const Answer answer = roundTripWithin(display, kPressAnswerWaitMs);
+  *late = answer == Answer::kOutOfTime && !runWaitSpent();
+  return *late ? Answer::kAnswered : answer;
 }
 
-WaylandAnswer roundTripAdmitting(wl_display* display, int boundMs,
+Answer roundTripAdmitting(wl_display* display, int boundMs,
                                  const sigset_t& admitted) {
   return roundTripDuring(display, beginRunWaitWithin(boundMs), &admitted);
 }

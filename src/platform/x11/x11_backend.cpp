@@ -23,6 +23,7 @@
 #include "platform/linux/modifier_order.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/run_deadline.h"
+#include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_guardian.h"
@@ -105,14 +106,11 @@ struct XRun {
   // The key each of kFlagModifiers presses; keycode 0 where the server has
   // none.
   keypress::X11FlagKey flagKeys[kFlagModifiers.size()];
-  // Keys this run holds down, in the order it pressed them.
-  keypress::HeldKeys held;
-  // The run's side of the process that releases what a run killed outright
-  // left down, started before the run's first press (startGuardianOnce).
-  keypress::GuardianNotes guardian;
-  bool guardianStarted;
-  // Why no guardian could be started, or null: the run then posts nothing.
-  const char* noGuardian;
+  // Keys this run holds down, in the order it pressed them, and the run's
+  // side of the process that releases what a run killed outright left
+  // down, started before the run's first press (startGuardianOnce). Without
+  // one the run posts nothing.
+  keypress::RunKeys keys;
   // The keys down at the server, the user's included.
   keypress::X11KeysDown keysDown;
 };
@@ -140,7 +138,8 @@ const char* abandonConnection(const XConnection& connection,
 // `run`, or the line saying why not.
 const char* openDisplayWithXTest(XRun* run) {
   int connectError = 0;
-  XConnection connection = {keypress::connectWithinDeadline(&connectError), false};
+  XConnection connection = {keypress::connectWithinDeadline(&connectError),
+                            keypress::Answer::kAnswered};
   xcb_connection_t* xcb = connection.xcb;
   if (xcb_connection_has_error(xcb) != 0) {
     xcb_disconnect(xcb);
@@ -181,8 +180,9 @@ const char* openDisplayWithXTest(XRun* run) {
 }
 
 // The run, made before its source is asked for so that the opening's
-// connection and keymap have a place to go.
-void* openRun(keypress::BackendRefusal* refusal) {
+// connection and keymap have a place to go. X follows no backend that
+// passes a connection on.
+void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   // XCB itself is opened first: without it the display cannot be reached.
   refusal->line = keypress::loadXcbLibrary();
   if (refusal->line != nullptr) return nullptr;
@@ -191,7 +191,7 @@ void* openRun(keypress::BackendRefusal* refusal) {
     refusal->line = kUnreachable;
     return nullptr;
   }
-  run->guardian.pipe = -1;  // none until startGuardianOnce
+  keypress::startRunKeys(&run->keys);  // no guardian until startGuardianOnce
   refusal->line = openDisplayWithXTest(run);
   if (refusal->line != nullptr) {
     free(run);
@@ -234,51 +234,45 @@ void waitAfterPress(XConnection* connection, GuardianNotes* guardian) {
 // nothing may be posted, not even the release of a user's modifier that
 // comes before a press.
 bool startGuardianOnce(XRun* run) {
-  if (!run->guardianStarted) {
-    run->guardianStarted = true;
+  return keypress::guardedOnce(&run->keys, [run](GuardianNotes* guardian) {
     xcb_connection_t* xcb = run->connection.xcb;
-    run->noGuardian =
-        keypress::startGuardian(&run->guardian, xcb_get_file_descriptor(xcb),
-                                xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
-  }
-  return run->noGuardian == nullptr;
+    return keypress::startGuardian(guardian, xcb_get_file_descriptor(xcb),
+                                   xcb_get_extension_data(xcb, &xcb_test_id)->major_opcode);
+  });
 }
 
 void fakeInput(const XConnection& connection, uint8_t type, uint8_t detail) {
   xcb_test_fake_input(connection.xcb, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
+// The X verb of run_keys.h: one key transition through XTEST.
+auto keyVerb(XRun* run) {
+  return [run](uint32_t xKeycode, bool down) {
+    fakeInput(run->connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE,
+              static_cast<uint8_t>(xKeycode));
+  };
+}
+
+// X's own: whether a key goes down for the flags or as the event's key is
+// the plan's to say (`forFlags`, kept in the ledger, decides which flag
+// keys a later step releases).
 void pressKey(XRun* run, uint8_t xKeycode, bool forFlags) {
   // Once the server has failed to answer, nothing more goes down.
   if (!isAnswering(run->connection)) return;
-  keypress::notePress(&run->guardian, HeldKind::kKey, xKeycode);
-  fakeInput(run->connection, XCB_KEY_PRESS, xKeycode);
-  keypress::noteHeld(&run->held, xKeycode, forFlags);
+  keypress::pressKey(&run->keys, xKeycode, forFlags, keyVerb(run));
 }
 
 // Every release goes through here, a user's modifier lifted for an event
-// too: the guardian hears "up" once the server has processed it, and a key
-// it never heard go down is nothing to it.
+// too.
 void releaseKey(XRun* run, uint8_t xKeycode) {
-  fakeInput(run->connection, XCB_KEY_RELEASE, xKeycode);
-  keypress::noteRelease(&run->guardian, HeldKind::kKey, xKeycode);
-  keypress::noteReleased(&run->held, xKeycode);
-}
-
-// Returns whether anything was still held, and so released.
-bool releaseEverythingHeld(XRun* run) {
-  const bool anyHeld = run->held.count > 0;
-  while (run->held.count > 0) {
-    releaseKey(run, static_cast<uint8_t>(keypress::newestHeld(run->held).code));
-  }
-  return anyHeld;
+  keypress::releaseKey(&run->keys, xKeycode, keyVerb(run));
 }
 
 void postKey(XRun* run, const LinuxEvent& event) {
   uint8_t keysDown[32];
   keypress::currentKeysDown(&run->connection, &run->keysDown,
                             event.keyDown ? 0 : keypress::kPressAnswerWaitMs, keysDown);
-  const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, &run->held,
+  const keypress::X11KeyboardState state = {&keysDown, &run->keymap.modifiersOf, &run->keys.held,
                                             &run->flagKeys};
   const keypress::LinuxKey* key = keypress::findLinuxKey(event.virtualKey);
   const bool isModifierKey = key != nullptr && key->modifier != keypress::kNoLinuxModifier;
@@ -291,7 +285,7 @@ void postKey(XRun* run, const LinuxEvent& event) {
     const keypress::X11Step& step = plan.steps[i];
     if (step.press) {
       pressKey(run, step.keycode, step.forFlags);
-    } else if (!step.forFlags || keypress::isHeld(run->held, step.keycode)) {
+    } else if (!step.forFlags || keypress::isHeld(run->keys.held, step.keycode)) {
       // A flag key whose press was not sent (the server had stopped
       // answering) is not released either.
       releaseKey(run, step.keycode);
@@ -304,13 +298,13 @@ void clickWheel(XRun* run, int32_t lines, uint8_t positiveButton, uint8_t negati
   const uint8_t button = lines > 0 ? positiveButton : negativeButton;
   const uint32_t clicks = keypress::wheelStepsFor(lines);
   if (clicks == 0) return;
-  keypress::notePress(&run->guardian, HeldKind::kButton, button);
+  keypress::notePress(&run->keys.guardian, HeldKind::kButton, button);
   for (uint32_t i = 0; i < clicks && isAnswering(*connection); ++i) {
-    if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection, &run->guardian);
+    if (i > 0 && i % kClicksPerRoundTrip == 0) waitUntilProcessed(connection, &run->keys.guardian);
     fakeInput(*connection, XCB_BUTTON_PRESS, button);
     fakeInput(*connection, XCB_BUTTON_RELEASE, button);
   }
-  keypress::noteRelease(&run->guardian, HeldKind::kButton, button);
+  keypress::noteRelease(&run->keys.guardian, HeldKind::kButton, button);
 }
 
 // Whether posting `event` needs the guardian: every key event (its plan
@@ -396,9 +390,9 @@ void post(void* runPointer, const LinuxEvent& event) {
     postKey(run, event);
   }
   if (!event.isScroll && event.keyDown) {
-    waitAfterPress(&run->connection, &run->guardian);
+    waitAfterPress(&run->connection, &run->keys.guardian);
   } else {
-    waitUntilProcessed(&run->connection, &run->guardian);
+    waitUntilProcessed(&run->connection, &run->keys.guardian);
   }
 }
 
@@ -406,14 +400,16 @@ const char* end(void* runPointer) {
   auto* run = static_cast<XRun*>(runPointer);
   // No run ends with a key of its own down, whatever was posted. Every post
   // has already waited for the server, so only these releases need a wait.
-  if (releaseEverythingHeld(run)) waitUntilProcessed(&run->connection, &run->guardian);
+  if (keypress::releaseEverything(&run->keys, keyVerb(run))) {
+    waitUntilProcessed(&run->connection, &run->keys.guardian);
+  }
   const char* failure = connectionFailureLine(run->connection);
-  if (failure == nullptr) failure = run->noGuardian;
+  if (failure == nullptr) failure = run->keys.noGuardian;
   const int socket = xcb_get_file_descriptor(run->connection.xcb);
   if (failure == nullptr) {
-    keypress::noteStandDown(&run->guardian);
+    keypress::noteStandDown(&run->keys.guardian);
   } else {
-    keypress::handOverToGuardian(run->guardian, socket);
+    keypress::handOverToGuardian(run->keys.guardian, socket);
   }
   keypress::releaseKeyboardMapping(&run->keymap);
   xcb_disconnect(run->connection.xcb);

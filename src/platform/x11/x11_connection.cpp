@@ -243,7 +243,7 @@ void* awaitReply(XConnection* connection, unsigned int sequence) {
   bool inTime = false;
   void* reply = awaitReplyUntil(connection, sequence, wait, &inTime);
   endRunWait(wait);
-  if (!inTime) connection->stoppedAnswering = true;
+  if (!inTime) connection->waits = Answer::kOutOfTime;
   return reply;
 }
 
@@ -258,7 +258,7 @@ void* awaitReplyWithin(XConnection* connection, unsigned int sequence, int bound
   endRunWait(wait);
   if (inTime) return reply;
   if (runWaitSpent()) {
-    connection->stoppedAnswering = true;
+    connection->waits = Answer::kOutOfTime;
   } else {
     *late = true;
     xcb_discard_reply(connection->xcb, sequence);
@@ -266,13 +266,24 @@ void* awaitReplyWithin(XConnection* connection, unsigned int sequence, int bound
   return nullptr;
 }
 
+Answer answerOf(const XConnection& connection) {
+  if (connection.waits != Answer::kAnswered) return connection.waits;
+  return xcb_connection_has_error(connection.xcb) != 0 ? Answer::kFailed : Answer::kAnswered;
+}
+
 bool isAnswering(const XConnection& connection) {
-  return !connection.stoppedAnswering && xcb_connection_has_error(connection.xcb) == 0;
+  return answerOf(connection) == Answer::kAnswered;
 }
 
 const char* connectionFailureLine(const XConnection& connection) {
-  if (connection.stoppedAnswering) return kXStoppedAnswering;
-  if (xcb_connection_has_error(connection.xcb) != 0) return kXClosedConnection;
+  switch (answerOf(connection)) {
+    case Answer::kAnswered:
+      return nullptr;
+    case Answer::kFailed:
+      return kXClosedConnection;
+    case Answer::kOutOfTime:
+      return kXStoppedAnswering;
+  }
   return nullptr;
 }
 

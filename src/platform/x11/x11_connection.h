@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "base/clock.h"
+#include "platform/linux/answer.h"
 
 namespace keypress {
 
@@ -18,12 +19,12 @@ constexpr char kXStoppedAnswering[] =
 constexpr char kXClosedConnection[] =
     "cannot post events: the X display closed the connection";
 
-// The run's connection, and whether a wait on it passed its deadline: once
-// one has, the server is taken to have stopped answering for the rest of
-// the run.
+// The run's connection, and kOutOfTime once a wait on it passed its
+// deadline: the server is then taken to have stopped answering for the rest
+// of the run. A broken connection is XCB's to tell (answerOf).
 struct XConnection {
   xcb_connection_t* xcb;
-  bool stoppedAnswering;
+  Answer waits;
 };
 
 // Connects to the display DISPLAY names, as xcb_connect does, but quietly
@@ -51,6 +52,10 @@ void* awaitReply(XConnection* connection, unsigned int sequence);
 // it is discarded and `*late` set (a later round trip covers it).
 void* awaitReplyWithin(XConnection* connection, unsigned int sequence, int boundMs,
                        bool* late);
+
+// How the run's waits on the connection went: kOutOfTime past a deadline,
+// else kFailed once the connection broke, else kAnswered.
+Answer answerOf(const XConnection& connection);
 
 // Whether the connection is neither broken nor past a deadline.
 bool isAnswering(const XConnection& connection);
