@@ -2,8 +2,9 @@
 // case needs a compositor no real one can be made to be: one that hands a
 // keymap no run can read, one that answers every request late, one stopped
 // with its listening queue full while a killed run's guardian has work to
-// do. Each run ends within the run's bound, 2 s of waiting, with status 1
-// and one line that says what was wrong, and leaves nothing down.
+// do, one that offers only one of the two virtual devices. Each run ends
+// within the run's bound, 2 s of waiting, with status 1 and one line that
+// says what was wrong, or posts what it can, and leaves nothing down.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,6 +138,51 @@ TEST(OwnCompositor, ACompositorThatAnswersEveryRequestLateEndsTheRunInTimeWithNo
     EXPECT_TRUE(compositor.waitUntilEveryClientIsGone(15000));
     const Lines lines = compositor.lines();
     EXPECT_EQ(heldAtTheEnd(lines), "") << ::testing::PrintToString(lines);
+  }
+}
+
+// A compositor that offers one virtual device serves the commands that use
+// it: the keys of a key run and a paste, or a scroll's wheel steps. The
+// command that needs the other device is refused before it posts anything,
+// status 1, with the line that names that device.
+TEST(OwnCompositor, ACompositorWithOneVirtualDeviceRefusesOnlyTheCommandThatNeedsTheOther) {
+  constexpr char kNoKeyboard[] =
+      "cannot post events: this Wayland compositor offers no virtual keyboard\n";
+  constexpr char kNoPointer[] =
+      "cannot post events: this Wayland compositor offers no virtual pointer\n";
+  const Lines keyA = {"virtual key 1 30 down", "virtual key 1 30 up"};
+  const Lines paste = {"virtual key 1 29 down", "virtual key 1 47 down", "virtual key 1 47 up",
+                       "virtual key 1 29 up"};
+  const Lines scrollDown = {"axis 0 15", "axis 0 15", "axis 0 15"};
+  struct Case {
+    const char* globals;
+    Arguments arguments;
+    const char* refusal;  // null: it posts `posted`
+    Lines posted;
+  };
+  const Case cases[] = {
+      {"wlroots-keyboard", {"key", "a"}, nullptr, keyA},
+      {"wlroots-keyboard", {"paste"}, nullptr, paste},
+      {"wlroots-keyboard", {"scroll", "0", "-3"}, kNoPointer, {}},
+      {"wlroots-pointer", {"scroll", "0", "-3"}, nullptr, scrollDown},
+      {"wlroots-pointer", {"key", "a"}, kNoKeyboard, {}},
+      {"wlroots-pointer", {"paste"}, kNoKeyboard, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.globals) + ": " + ::testing::PrintToString(c.arguments));
+    TestCompositor compositor(c.globals, "good", 0);
+    START_OR_SKIP(compositor);
+    int64_t took = 0;
+    const ChildEnding ending = runOn(compositor, c.arguments, &took);
+    if (c.refusal == nullptr) {
+      desktop_test::expectPosted(ending);
+    } else {
+      desktop_test::expectRefused(ending, c.refusal);
+    }
+    ASSERT_TRUE(compositor.waitUntilEveryClientIsGone(5000));
+    const Lines lines = compositor.lines();
+    EXPECT_EQ(postedIn(lines), c.posted) << ::testing::PrintToString(lines);
+    EXPECT_EQ(heldAtTheEnd(lines), "");
   }
 }
 

@@ -2,8 +2,8 @@
 // made to show: one that hands a keymap no run can read, or answers every
 // request late. It shows nothing; it offers a seat with a keyboard and a
 // pointer and either KWin's globals (its fake input and Plasma shell, so
-// that the tool takes it for KWin) or the wlroots virtual device managers,
-// and writes what clients ask on standard output, one line each:
+// that the tool takes it for KWin) or the wlroots virtual device managers
+// (both, or only one of them), and writes what clients ask on standard output, one line each:
 //
 //   listening                      its socket is there
 //   connected <client> / gone <client>
@@ -14,7 +14,8 @@
 //
 // Usage: keypress-test-compositor SOCKET GLOBALS KEYMAP DELAY_MS
 //   SOCKET   the socket's name in XDG_RUNTIME_DIR
-//   GLOBALS  kde | wlroots
+//   GLOBALS  kde | wlroots | wlroots-keyboard (the virtual keyboard manager
+//            alone) | wlroots-pointer (the virtual pointer manager alone)
 //   KEYMAP   what a keyboard is handed as its keymap (kde only): good (a
 //            real one, in a memfd), pipe, fifo, zero (/dev/zero, 4 GiB
 //            announced), huge (a sparse memfd of 1 GiB), short (a real one,
@@ -229,7 +230,9 @@ const struct zwlr_virtual_pointer_v1_interface kVirtualPointer = {
     [](wl_client*, wl_resource*) {},                      // frame
     [](wl_client*, wl_resource*, uint32_t) {},            // axis_source
     [](wl_client*, wl_resource*, uint32_t, uint32_t) {},  // axis_stop
-    [](wl_client*, wl_resource*, uint32_t, uint32_t, wl_fixed_t, int32_t) {},  // axis_discrete
+    [](wl_client*, wl_resource*, uint32_t, uint32_t axis, wl_fixed_t value, int32_t) {
+      logAxis(axis, value);
+    },  // axis_discrete
     destroyResource,
 };
 
@@ -287,7 +290,8 @@ void sleepBeforeEachSync(void*, wl_protocol_logger_type direction,
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    fprintf(stderr, "usage: %s SOCKET kde|wlroots KEYMAP DELAY_MS\n", argv[0]);
+    fprintf(stderr, "usage: %s SOCKET kde|wlroots|wlroots-keyboard|wlroots-pointer KEYMAP DELAY_MS\n",
+            argv[0]);
     return 2;
   }
   const std::string globals = argv[2];
@@ -303,9 +307,12 @@ int main(int argc, char** argv) {
   if (globals == "kde") {
     wl_global_create(display, &org_kde_kwin_fake_input_interface, 4, nullptr, bindFakeInput);
     wl_global_create(display, &kPlasmaShell, 1, nullptr, bindPlasmaShell);
-  } else {
+  }
+  if (globals == "wlroots" || globals == "wlroots-keyboard") {
     wl_global_create(display, &zwp_virtual_keyboard_manager_v1_interface, 1, nullptr,
                      bindKeyboardManager);
+  }
+  if (globals == "wlroots" || globals == "wlroots-pointer") {
     wl_global_create(display, &zwlr_virtual_pointer_manager_v1_interface, 1, nullptr,
                      bindPointerManager);
   }

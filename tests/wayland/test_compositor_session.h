@@ -12,7 +12,7 @@ namespace wayland_test {
 
 class TestCompositor : public desktop_test::HeadlessSession {
  public:
-  // With `globals` (kde, wlroots), handing `keymap` to keyboards, answering
+  // With `globals` (kde, wlroots, wlroots-keyboard, wlroots-pointer), handing `keymap` to keyboards, answering
   // everything `delayMs` late (test_compositor.cpp says what each means).
   TestCompositor(std::string globals, std::string keymap, int delayMs)
       : globals_(std::move(globals)), keymap_(std::move(keymap)), delayMs_(delayMs) {}

@@ -21,10 +21,12 @@
 // That release first lets go of anything still down, if the compositor
 // still listens.
 //
-// A run creates only the device it uses: the keyboard for a key run, the
-// pointer for a scroll. Open finds the globals (and refuses, naming what is
-// missing); the device is made when the run's first event of its kind is
-// created, before anything is posted.
+// A run creates only the device it uses, and needs only that one: the
+// keyboard for a key run, the pointer for a scroll. Open finds the globals
+// (and refuses a compositor with neither device or no seat); the device is
+// made when the run's first event of its kind is created, before anything
+// is posted, and a compositor that lacks that device refuses the run then,
+// naming the device.
 //
 // Everything a run keeps is in its WaylandRun, which open makes and the
 // run's end frees.
@@ -84,6 +86,9 @@ struct WaylandRun {
   // clears the modifiers of a run killed outright: started with the first
   // modifier key's press. Without it the run posts nothing.
   keypress::WaylandPosting posting;
+  // The device the run needs and the compositor does not offer (its line),
+  // or null: found as the run's first event is made, so nothing is posted.
+  const char* missingDevice;
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -126,19 +131,27 @@ const char* settled(WaylandRun* run) {
 }
 
 // ---------------------------------------------------------------------------
-// Opening: the globals, then the two devices.
+// Opening: the globals, then the device the run uses.
 
-// What the compositor lacks, the virtual devices first: those are what most
-// compositors lack (GNOME, KDE, weston), while a seat may simply not be
-// there yet on a machine with no input device.
+// What the compositor lacks for any run, the virtual devices first: those
+// are what most compositors lack (GNOME, KDE, weston), while a seat may
+// simply not be there yet on a machine with no input device. A compositor
+// with one of the two devices serves the runs that use it; which one a run
+// uses is known only with its first event.
 const char* missingGlobal(const keypress::CompositorGlobals& globals) {
   if (globals.keyboardManager == 0 && globals.pointerManager == 0) {
     return kNoVirtualDevices;
   }
-  if (globals.keyboardManager == 0) return kNoVirtualKeyboard;
-  if (globals.pointerManager == 0) return kNoVirtualPointer;
   if (globals.seat == 0) return kNoSeat;
   return nullptr;
+}
+
+// Whether the compositor offers the device whose manager is the global
+// `name` (0 for none); otherwise the run fails, before it posts anything,
+// with `line`.
+bool offers(WaylandRun* run, uint32_t name, const char* line) {
+  if (name == 0) run->missingDevice = line;
+  return name != 0;
 }
 
 // Every global is bound at version 1: what the tool uses is all there.
@@ -186,7 +199,8 @@ void disconnect(WaylandRun* run) {
 // or null with `*refusal` set. A compositor that offers neither device may
 // yet be a desktop that posts by other means: it is passed on, connection
 // and all; every other refusal is this compositor's last word. The devices
-// come with the first event.
+// come with the first event, and so does the refusal of a compositor that
+// lacks the one the run uses.
 void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal) {
   refusal->tryNext = false;
   CompositorConnection* compositor =
@@ -219,11 +233,12 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
 
 // Creates the keyboard with its keymap on the first call, and waits until
 // the compositor has it and the other clients had their time. Whether the
-// run can post keys.
+// run can post keys: not on a compositor with no virtual keyboard.
 bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
-  if (!isAnswering(run->posting)) return false;
+  if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
   if (run->keyboard != nullptr) return true;
+  if (!offers(run, run->compositor->globals.keyboardManager, kNoVirtualKeyboard)) return false;
   keypress::bindSeat(run->compositor, &run->seat);
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
       run, run->compositor->globals.keyboardManager,
@@ -244,11 +259,12 @@ bool makeKeyboard(WaylandRun* run) {
 
 // Creates the pointer on the first call, and waits until the compositor has
 // it and the other clients had their time. Whether the run can post wheel
-// steps.
+// steps: not on a compositor with no virtual pointer.
 bool makePointer(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
-  if (!isAnswering(run->posting)) return false;
+  if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
   if (run->pointer != nullptr) return true;
+  if (!offers(run, run->compositor->globals.pointerManager, kNoVirtualPointer)) return false;
   keypress::bindSeat(run->compositor, &run->seat);
   run->pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
       run, run->compositor->globals.pointerManager,
@@ -375,7 +391,10 @@ void postScroll(WaylandRun* run, const LinuxEvent& event) {
 
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<WaylandRun*>(runPointer);
-  if (!isAnswering(run->posting) || run->posting.keys.noGuardian != nullptr) return;
+  if (!isAnswering(run->posting) || run->posting.keys.noGuardian != nullptr ||
+      run->missingDevice != nullptr) {
+    return;
+  }
   if (event.isScroll) {
     postScroll(run, event);
   } else {
@@ -397,6 +416,7 @@ const char* end(void* runPointer) {
   const char* line = keypress::endPosting(&run->posting, keyVerb(run),
                                           keypress::GuardianConnection::kTheRuns, kRefused);
   if (line == nullptr) line = run->posting.keys.noGuardian;
+  if (line == nullptr) line = run->missingDevice;
   disconnect(run);
   return line;
 }
