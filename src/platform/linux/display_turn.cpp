@@ -87,10 +87,10 @@ int openTurnFile(const char* path) {
   int fd = open(path, kOpenFlags);
   if (fd < 0 && errno == ENOENT) {
     fd = open(path, kOpenFlags | O_CREAT | O_EXCL, kTurnFileMode);
-    if (fd >= 0 && fchmod(fd, kTurnFileMode) != 0) {
-      // Still a turn, if only for this user's runs: removing a file that
-      // another run may have opened meanwhile would give out two turns.
-    }
+    // The umask may have cut the mode. Should the change fail, the file is
+    // still a turn, if only for this user's runs: removing a file that
+    // another run may have opened meanwhile would give out two turns.
+    if (fd >= 0) (void)fchmod(fd, kTurnFileMode);
     // Made by another run meanwhile: that one is the turn file.
     if (fd < 0 && errno == EEXIST) fd = open(path, kOpenFlags);
   }

@@ -203,29 +203,20 @@ void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal
 // Returns once the server has processed every request sent so far, so that
 // a pause after a post is a pause at the server, not in a buffer. A broken
 // connection answers at once, a silent one by its deadline; either way what
-// was queued is flushed.
-void waitUntilProcessed(XConnection* connection, GuardianNotes* guardian) {
+// was queued is flushed. After a key goes down (`afterPress`), no longer
+// than the pause that follows, so that a slow server never keeps the key
+// down past it (run_deadline.h): unanswered by then, the run goes on.
+void waitUntilProcessed(XConnection* connection, GuardianNotes* guardian,
+                        bool afterPress = false) {
   if (!isAnswering(*connection)) {
     xcb_flush(connection->xcb);
     return;
   }
-  void* reply = awaitReply(connection, xcb_get_input_focus(connection->xcb).sequence);
-  if (reply != nullptr) noteProcessed(guardian);
-  free(reply);
-}
-
-// After a key goes down: as waitUntilProcessed, but for no longer than the
-// pause that follows, so that a slow server never keeps the key down past
-// it (run_deadline.h). Unanswered by then, the run goes on.
-void waitAfterPress(XConnection* connection, GuardianNotes* guardian) {
-  if (!isAnswering(*connection)) {
-    xcb_flush(connection->xcb);
-    return;
-  }
+  const unsigned int request = xcb_get_input_focus(connection->xcb).sequence;
   bool late = false;
-  void* reply = keypress::awaitReplyWithin(
-      connection, xcb_get_input_focus(connection->xcb).sequence, keypress::kPressAnswerWaitMs,
-      &late);
+  void* reply = afterPress ? keypress::awaitReplyWithin(connection, request,
+                                                         keypress::kPressAnswerWaitMs, &late)
+                           : awaitReply(connection, request);
   if (reply != nullptr) noteProcessed(guardian);
   free(reply);
 }
@@ -389,11 +380,7 @@ void post(void* runPointer, const LinuxEvent& event) {
   } else {
     postKey(run, event);
   }
-  if (!event.isScroll && event.keyDown) {
-    waitAfterPress(&run->connection, &run->keys.guardian);
-  } else {
-    waitUntilProcessed(&run->connection, &run->keys.guardian);
-  }
+  waitUntilProcessed(&run->connection, &run->keys.guardian, !event.isScroll && event.keyDown);
 }
 
 const char* end(void* runPointer) {
