@@ -37,7 +37,7 @@ const std::string kClosedConnection =
 // Modifier keys as the server numbers them (evdev key code + 8).
 constexpr uint8_t kShift = 50, kControl = 37, kSuper = 133;
 
-class ToolOnX : public ToolOnDisplay {
+class OnlyOnX : public ToolOnDisplay {
  protected:
   // The modifier state the server should report on each of `events`: the
   // mask of every modifier key down before it.
@@ -63,7 +63,7 @@ class ToolOnX : public ToolOnDisplay {
 // ---------------------------------------------------------------------------
 // Keys
 
-TEST_F(ToolOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
+TEST_F(OnlyOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
   std::map<uint8_t, std::string> nameOfKeycode;
   for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
     const std::string name(entry.keyName);
@@ -122,7 +122,7 @@ const std::vector<Chord> kChords = {
     {{"key", "return", ""}, "36v 36^", {0, 1}},
 };
 
-TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
+TEST_F(OnlyOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
   for (const Chord& chord : kChords) {
     SCOPED_TRACE(argsText(chord.args));
     const ToolRun result = run(chord.args);
@@ -145,7 +145,7 @@ TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
   }
 }
 
-TEST_F(ToolOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
+TEST_F(OnlyOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
   // Someone else holds a modifier when the tool runs. One the chord asks for
   // is neither pressed again nor lifted: in effect throughout and still down
   // afterwards. One it does not ask for is lifted before the first event
@@ -210,7 +210,7 @@ std::vector<DeviceEvent> operator+(std::vector<DeviceEvent> first,
   return first;
 }
 
-TEST_F(ToolOnX, ScrollsArriveAsWheelClicksVerticalFirstCappedPerAxis) {
+TEST_F(OnlyOnX, ScrollsArriveAsWheelClicksVerticalFirstCappedPerAxis) {
   constexpr uint8_t kUp = 4, kDown = 5, kLeft = 6, kRight = 7;
   constexpr int kCap = 10000;
   struct Case {
@@ -268,7 +268,7 @@ void inheritTimerDueIn30Ms() {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-TEST_F(ToolOnX, ACallersIntervalTimerOutlivesTheConnect) {
+TEST_F(OnlyOnX, ACallersIntervalTimerOutlivesTheConnect) {
   const Chord& paste = kChords[2];
   ToolSurroundings timerHandedDown;
   timerHandedDown.inChild = inheritTimerDueIn30Ms;
