@@ -229,6 +229,7 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
       {{"scroll", "4", "0"}, steps(4, "horizontal " + up)},    // left
       {{"scroll", "-1", "0"}, steps(1, "horizontal " + down)},  // right
       {{"scroll", "1", "-2"}, both},
+      {{"scroll", "-1", "1"}, steps(1, "vertical " + up) + steps(1, "horizontal " + down)},
       {{"scroll", "0", "0"}, {}},
       // The cap on the positive side, the largest amount included.
       {{"scroll", "2147483647", "10001"},
@@ -239,6 +240,7 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
     const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
     EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(heldAfter(lines), "") << ::testing::PrintToString(c.arguments);
   }
   ChildEnding ending;
   const auto lines = test.observe({"scroll", "-2147483648", "-2147483648"}, &ending);
@@ -379,10 +381,11 @@ void aKilledRunLeavesNothingDown(DesktopTest& test) {
   }
 }
 
-// The desktop's server going away or stopping mid-run: the run ends in time
-// with status 1 and the one line that says which. Each on a session of its
-// own, the server killed or stopped once the run is under way (a long
-// scroll is, and a paste once its first key has arrived).
+// The desktop's server going away (killed, or ended by SIGTERM as the end
+// of a session ends it) or stopping mid-run: the run ends in time with
+// status 1 and the one line that says which. Each on a session of its own,
+// the server signalled once the run is under way (a long scroll is, and a
+// paste once caught in its first pause).
 void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTest& test) {
   struct Case {
     int sig;
@@ -391,6 +394,7 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
   };
   const Case cases[] = {
       {SIGKILL, {"paste"}, true},
+      {SIGTERM, {"paste"}, true},
       {SIGKILL, {"scroll", "0", "10000"}, false},
       {SIGSTOP, {"scroll", "0", "10000"}, false},
   };
@@ -421,7 +425,7 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
     const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
     const int64_t took = keypress_test::monotonicMs() - before;
     if (c.sig == SIGSTOP) test.desktop().signal(SIGCONT);
-    expectRefused(ending, c.sig == SIGKILL ? departure.lost : departure.silent);
+    expectRefused(ending, c.sig == SIGSTOP ? departure.silent : departure.lost);
     EXPECT_LT(took, departure.withinMs) << label;
   }
   // The next test gets a session that never stopped.
