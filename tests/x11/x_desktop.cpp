@@ -40,7 +40,8 @@ class HeldSelection : public desktop_test::HeldTurn {
 
 bool XDesktop::startOn(int number, std::string* why) {
   const std::string name = ":" + std::to_string(number);
-  if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) return false;
+  // A number another server holds makes Xvfb end at once; one whose holder
+  // has gone it takes over.
   if (!startServer(desktop_test::specOf({KEYPRESS_XVFB_PATH, name, "-noreset", "-nolisten", "tcp",
                                          "-nolisten", "local", "-r", "-screen", "0", "800x600x24"},
                                         {}),
@@ -53,6 +54,8 @@ bool XDesktop::startOn(int number, std::string* why) {
     if (lockedBy(number, server()->pid())) {
       if (xcb_connection_t* probe = connectTo(name, &ignored)) {
         xcb_disconnect(probe);
+        number_ = number;
+        pid_ = server()->pid();
         display_ = name;
         socket_ = "/tmp/.X11-unix/X" + std::to_string(number);
         return true;
@@ -78,6 +81,13 @@ bool XDesktop::start(std::string* why) {
 
 void XDesktop::stop() {
   Desktop::stop();
+  // A server killed outright leaves its lock file and socket behind.
+  if (number_ >= 0 && lockedBy(number_, pid_)) {
+    unlink(("/tmp/.X" + std::to_string(number_) + "-lock").c_str());
+    unlink(("/tmp/.X11-unix/X" + std::to_string(number_)).c_str());
+  }
+  number_ = -1;
+  pid_ = -1;
   display_.clear();
 }
 

@@ -9,6 +9,8 @@
 // (repeating is the window's business there).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,8 @@ class XDesktop : public desktop_test::Desktop {
   bool startOn(int number, std::string* why);
 
   std::string display_;
+  int number_ = -1;  // the display's number, once served
+  pid_t pid_ = -1;   // the server's, once it serves
 };
 
 inline std::unique_ptr<XDesktop> makeX() { return std::make_unique<XDesktop>(); }
