@@ -1,8 +1,8 @@
 // A desktop the shipped tool posts into, as the shared cases see it: a
-// headless session with a Wayland socket, what a run of the tool is given
-// to reach it, and how the observer's window gets its focus there. Each
-// desktop says where it differs (which tool it runs, when what a run
-// posted has reached the window).
+// headless session with a Wayland socket (or an X display), what a run of
+// the tool is given to reach it, and how the observer's window gets its
+// focus there. Each desktop says where it differs (which tool it runs, when
+// what a run posted has reached the window, how a test holds its turn).
 #pragma once
 
 #include <memory>

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -451,7 +450,8 @@ void runsAtAStoppedServerWhoseQueueIsFullEndInTimeAndNeverPostLater(DesktopTest&
     for (const Arguments& arguments :
          {Arguments{"key", "a"}, Arguments{"paste"}, Arguments{"scroll", "0", "-3"}}) {
       const int64_t before = keypress_test::monotonicMs();
-      const ChildEnding ending = keypress_test::runToolToItsEnd(test.desktop().toolStart(arguments));
+      const ChildEnding ending =
+          keypress_test::runToolToItsEnd(test.desktop().toolStart(arguments));
       const int64_t took = keypress_test::monotonicMs() - before;
       expectRefused(ending, kStoppedAtTheConnect.of(test.desktop().kind()));
       EXPECT_LT(took, 2500) << ::testing::PrintToString(arguments);
@@ -698,7 +698,8 @@ bool needsGuardian(const Desktop& desktop, const StarvedCommand& command) {
   return !desktop.releasesAGoneClientsKeysItself() && command.needsGuardian.of(desktop.kind());
 }
 
-// The key and axis lines of a whole run of `arguments` on `kind`.
+// The key and axis lines of a whole run of `arguments` (a key, a chord, or a
+// scroll down: `scroll 0 -N`) on `kind`.
 Events wholeRunOf(DesktopKind kind, const Arguments& arguments) {
   if (arguments[0] == "scroll") {
     return Events(std::stoul(arguments[2].substr(1)), "vertical " + kWheelStep.of(kind).first);

@@ -81,7 +81,8 @@ TEST_F(OnWeston, ASessionBusThatNeverAnswersIsRefusedInTime) {
   std::string why;
   ASSERT_TRUE(silent.open("bus", &why)) << why;
   const int64_t before = keypress_test::monotonicMs();
-  const ChildEnding ending = runShippedTool({"key", "a"}, sessionWithBus("unix:path=" + silent.path()));
+  const ChildEnding ending =
+      runShippedTool({"key", "a"}, sessionWithBus("unix:path=" + silent.path()));
   desktop_test::expectRefusedAfterItsWait(ending, keypress_test::monotonicMs() - before,
                                           "cannot post events: the session bus stopped "
                                           "answering\n");

@@ -42,7 +42,8 @@ TEST_F(ToolOnKWin, ABinaryWithoutTheGrantIsRefusedNamingTheDesktopEntry) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"paste"}, std::vector<std::string>{"scroll", "0", "1"}}) {
     const size_t start = observer_.mark();
-    const ChildEnding ending = keypress_test::runShippedTool(arguments, desktop().toolEnvironment());
+    const ChildEnding ending =
+        keypress_test::runShippedTool(arguments, desktop().toolEnvironment());
     ASSERT_TRUE(observer_.sync());
     EXPECT_EQ(ending.exitCode, 1) << describe(ending);
     EXPECT_EQ(ending.err(), kNoGrant);
