@@ -11,9 +11,8 @@
 #    the pointer over it: the median wall time (spawn to exit, no shell) of
 #    `key return`, `key c cmd`, `paste` and `scroll 0 -3`, each once a round
 #    in an order shuffled every round, the same net of the fixed 15 ms
-#    pauses, and
-#    callgrind's instructions for one run (the first process's: a key run
-#    forks its guardian). KWin grants an executable, and under valgrind that
+#    pauses, and callgrind's instructions for one run (the first process's:
+#    a key run forks its guardian). KWin grants an executable, and under valgrind that
 #    is valgrind's tool: the script's session grants it too, for that column.
 #    Beside them, in the same rounds, the KDE floor (bench/kwin_floor.cpp,
 #    granted the same way): what any tool must do to post those events
