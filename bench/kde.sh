@@ -9,10 +9,10 @@
 #    desktop entry grants it KWin's fake input, KWin started on a private
 #    session bus after kbuildsycoca5, the test suite's observer focused with
 #    the pointer over it: the median wall time (spawn to exit, no shell) of
-#    `key return`, `paste` and `scroll 0 -3`, each once a round in an order
-#    shuffled every round, the same net of the fixed 15 ms pauses, and
-#    callgrind's instructions for one run (the first process's: a key run
-#    forks its guardian). KWin grants an executable, and under valgrind that
+#    `key return`, `key c cmd`, `paste` and `scroll 0 -3`, each once a round
+#    in an order shuffled every round, the same net of the fixed 15 ms
+#    pauses, and callgrind's instructions for one run (the first process's:
+#    a key run forks its guardian). KWin grants an executable, and under valgrind that
 #    is valgrind's tool: the script's session grants it too, for that column.
 #    Beside them, in the same rounds, the KDE floor (bench/kwin_floor.cpp,
 #    granted the same way): what any tool must do to post those events
@@ -148,7 +148,7 @@ kde_rows() {  # the rows of the tool and the floor, on the seat as it is
     env "${kde_env[@]}" "$floor" $mode || { echo "the floor's '$mode' failed on KWin" >&2; exit 1; }
     refs+=("$(median_instructions 5 "${kde_env[@]}" -- "$floor" $mode)")
   done
-  for arguments in "key return" "paste" "scroll 0 -3"; do
+  for arguments in "key return" "key c cmd" "paste" "scroll 0 -3"; do
     # shellcheck disable=SC2086
     env "${kde_env[@]}" "$tool" $arguments || { echo "'$arguments' failed on KWin" >&2; exit 1; }
     # shellcheck disable=SC2086
@@ -168,6 +168,7 @@ rows = [  # label, argv, pauses in ms, floor row of its shape
     ("kde floor: chord, 3 pauses", [floor, "chord"], 45, None),
     ("kde floor: 3 wheel notches", [floor, "scroll"], 0, None),
     ("dulvix-keypress key return", [tool, "key", "return"], 15, 0),
+    ("dulvix-keypress key c cmd", [tool, "key", "c", "cmd"], 15, 0),
     ("dulvix-keypress paste", [tool, "paste"], 45, 1),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0, 2),
     ("padded floor: key held 15 ms", [padded, "key"], 15, 0),
@@ -175,8 +176,10 @@ rows = [  # label, argv, pauses in ms, floor row of its shape
     ("padded floor: 3 notches", [padded, "scroll"], 0, 2),
 ]
 nets = print_against_floors(rows, sys.argv[5:], runs)
+# Each tool row against the padded floor of its shape.
+padded_of = {3: 7, 4: 7, 5: 8, 6: 9}
 print("  the tool's rows to the padded floor's: " +
-      ", ".join(f"{nets[3 + i] / nets[6 + i]:.2f}x" for i in range(3)))
+      ", ".join(f"{nets[row] / nets[padded]:.2f}x" for row, padded in padded_of.items()))
 PY
 }
 

@@ -3,7 +3,10 @@
 // run writes 256 kB of its memory, starts a child (or not) that waits on a
 // pipe, writes the memory again with short waits between, as a run goes on
 // after starting its guardian, and exits. Printed: the median wall time from
-// spawn to exit of each way, the ways taken in turn in each round.
+// spawn to exit of each way, the ways taken in turn in each round. The
+// static waiter starts as a small program of its own would; the dynamic one
+// (this program) as the tool's own executable would, its dynamic loader and
+// C library's start included.
 //
 //   process-cost RUNS WAITER    (WAITER: this program built static)
 //   process-cost child MODE WAITER | process-cost wait   (the roles)
@@ -24,9 +27,13 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kWays[] = {"no child", "fork", "posix_spawn of a static program",
-                                 "posix_spawn from a thread of its own"};
-constexpr int kWayCount = 4;
+constexpr const char* kWays[] = {"no child",
+                                 "fork",
+                                 "posix_spawn of a static program",
+                                 "posix_spawn from a thread of its own",
+                                 "posix_spawn of a dynamic program",
+                                 "the same from a thread of its own"};
+constexpr int kWayCount = 6;
 
 double nowMs() {
   timespec t;
@@ -36,16 +43,17 @@ double nowMs() {
 
 char gMemory[256 << 10];
 const char* gWaiter;
-int gPipe[2];  // the child waits for the run's end on the read end
+const char* gSpawned;  // the static waiter, or this program
+int gPipe[2];          // the child waits for the run's end on the read end
 
 void* spawnWaiter(void*) {
   pid_t child;
   char wait[] = "wait";
-  char* argv[] = {const_cast<char*>(gWaiter), wait, nullptr};
+  char* argv[] = {const_cast<char*>(gSpawned), wait, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, gPipe[0], 0);
-  posix_spawn(&child, gWaiter, &actions, nullptr, argv, environ);
+  posix_spawn(&child, gSpawned, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   return nullptr;
 }
@@ -60,13 +68,14 @@ int measuredRun(int way) {
     (void)!read(gPipe[0], &byte, 1);
     _exit(0);
   }
-  if (way == 2) spawnWaiter(nullptr);
-  if (way == 3) pthread_create(&thread, nullptr, spawnWaiter, nullptr);
+  gSpawned = way >= 4 ? "/proc/self/exe" : gWaiter;
+  if (way == 2 || way == 4) spawnWaiter(nullptr);
+  if (way == 3 || way == 5) pthread_create(&thread, nullptr, spawnWaiter, nullptr);
   for (int i = 0; i < 4; ++i) {
     memset(gMemory, 2 + i, sizeof gMemory);
     usleep(200);
   }
-  if (way == 3) pthread_join(thread, nullptr);
+  if (way == 3 || way == 5) pthread_join(thread, nullptr);
   return 0;
 }
 

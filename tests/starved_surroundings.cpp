@@ -9,6 +9,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <spawn.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -51,16 +52,18 @@ const sock_filter kRefuseNewProcesses[] = {
     /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
     /* 2 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     /* 3 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kClone3, 7, 0),    // to 12
-    /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 2),  // to 6, or 8
-    // The flags, clone's first argument: its low word.
+    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kClone3, 8, 0),    // to 13
+    /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),  // to 6, or 9
+    // The flags, clone's first argument: its low word. A clone that shares
+    // the memory until an exec (posix_spawn's, vfork's) is a new process.
     /* 6 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-    /* 7 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 2, 3),  // to 10, or 11
-    /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFork, 2, 0),      // to 11
-    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kVfork, 1, 0),     // to 11
-    /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
-    /* 12 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+    /* 7 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 4, 0),  // to 12
+    /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 2, 3),     // to 11, or 12
+    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFork, 2, 0),         // to 12
+    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kVfork, 1, 0),       // to 12
+    /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 12 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+    /* 13 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
 };
 
 bool refuseNewProcesses() {
@@ -111,7 +114,12 @@ bool canRefuseNewProcesses(std::string* why) {
     if (!refuseNewProcesses()) _exit(2);
     const pid_t grandchild = fork();
     if (grandchild == 0) _exit(0);
-    _exit(grandchild < 0 && errno == EAGAIN ? 0 : 3);
+    const bool forkRefused = grandchild < 0 && errno == EAGAIN;
+    char program[] = "true";
+    char* arguments[] = {program, nullptr};
+    pid_t spawned;
+    const int spawnError = posix_spawn(&spawned, "/bin/true", nullptr, nullptr, arguments, environ);
+    _exit(forkRefused && spawnError == EAGAIN ? 0 : 3);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -119,7 +127,7 @@ bool canRefuseNewProcesses(std::string* why) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   *why = WIFEXITED(status) && WEXITSTATUS(status) == 2
              ? "this kernel refuses a seccomp filter (PR_SET_SECCOMP)"
-             : "a seccomp filter here does not refuse fork with EAGAIN";
+             : "a seccomp filter here does not refuse fork and posix_spawn with EAGAIN";
   return false;
 }
 

@@ -6,10 +6,11 @@
 // root (as the suites run in CI) is never held to RLIMIT_NPROC, and running
 // the tool as another user would keep it out of the session's runtime
 // directory and Wayland socket. The filter fails what makes a process
-// (fork, vfork, clone without CLONE_VM) with EAGAIN, the error fork meets
-// at RLIMIT_NPROC; clone3 fails with ENOSYS, which makes the C library fall
-// back on clone; threads (clone with CLONE_VM: the sanitizers' helpers) are
-// left alone.
+// (fork, vfork, clone without CLONE_VM, and clone with CLONE_VFORK, as
+// posix_spawn makes one) with EAGAIN, the error fork meets at
+// RLIMIT_NPROC; clone3 fails with ENOSYS, which makes the C library fall
+// back on clone; threads and the sanitizers' helpers (clone with CLONE_VM
+// and no CLONE_VFORK) are left alone.
 #pragma once
 
 #include <string>
