@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/kde/content_digest.h"
-#include "platform/kde/key_code_cache.h"
+#include "platform/wayland_client/content_digest.h"
+#include "platform/wayland_client/key_code_cache.h"
 
 namespace {
 
@@ -71,8 +71,12 @@ class KeyCodeCache : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     file_ = directory_ + "/" + keypress::kKeyCodeCacheName;
-    for (size_t i = 0; i < std::size(codes_.typing); ++i) {
-      codes_.typing[i] = static_cast<uint16_t>(1 + i * 3 % 250);
+    codes_.layouts = 2;
+    for (size_t layout = 0; layout < std::size(codes_.typing); ++layout) {
+      for (size_t i = 0; i < std::size(codes_.typing[layout]); ++i) {
+        codes_.typing[layout][i] =
+            layout < codes_.layouts ? static_cast<uint16_t>(1 + (i * 3 + layout * 7) % 250) : 0;
+      }
     }
     for (size_t i = 0; i < kContentDigestSize; ++i) digest_[i] = static_cast<uint8_t>(i * 7);
   }
@@ -82,6 +86,7 @@ class KeyCodeCache : public ::testing::Test {
   bool readsBack(const Digest& digest) {
     UserKeyCodes read = {};
     if (!keypress::readKeptKeyCodes(directory_.c_str(), digest, &read)) return false;
+    EXPECT_EQ(read.layouts, codes_.layouts);
     EXPECT_EQ(memcmp(read.typing, codes_.typing, sizeof read.typing), 0);
     return true;
   }
@@ -132,7 +137,8 @@ TEST_F(KeyCodeCache, AFileThatIsNotExactlyWhatThisKeymapKeptIsIgnored) {
     bad[at] = byte;
     return bad;
   };
-  constexpr size_t kVersionAt = 16, kKeysAt = 20, kDigestAt = 24, kCodesAt = 56;
+  constexpr size_t kVersionAt = 16, kKeysAt = 20, kDigestAt = 24, kLayoutsAt = 56,
+                   kCodesAt = 60;
   const struct {
     const char* what;
     std::function<void()> spoil;
@@ -145,6 +151,10 @@ TEST_F(KeyCodeCache, AFileThatIsNotExactlyWhatThisKeymapKeptIsIgnored) {
       {"other key count", [&] { rewrite(changed(kKeysAt, static_cast<char>(good[kKeysAt] + 1))); }},
       {"other keymap", [&] { rewrite(changed(kDigestAt + 5, static_cast<char>(good[kDigestAt + 5] ^ 1))); }},
       {"a code no key has", [&] { rewrite(changed(kCodesAt + 1, 1)); }},
+      {"a code no key has, in the second layout",
+       [&] { rewrite(changed(kCodesAt + 2 * keypress::kLinuxKeys.size() + 1, 1)); }},
+      {"no layout", [&] { rewrite(changed(kLayoutsAt, 0)); }},
+      {"more layouts than a keymap holds", [&] { rewrite(changed(kLayoutsAt, 5)); }},
       {"readable by the group", [&] { chmod(file_.c_str(), 0640); }},
       {"writable by others", [&] { chmod(file_.c_str(), 0602); }},
       {"a link to a good file",

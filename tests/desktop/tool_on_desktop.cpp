@@ -35,17 +35,6 @@ namespace {
 using Events = std::vector<std::string>;
 using Arguments = std::vector<std::string>;
 
-// One expectation per desktop that runs the shared cases; `sway` is every
-// wlroots compositor's (labwc and cage post through the same virtual
-// devices).
-template <class T>
-struct PerDesktop {
-  T sway, kwin, mutter;
-  const T& of(DesktopKind kind) const {
-    return kind == DesktopKind::kKWin ? kwin : kind == DesktopKind::kMutter ? mutter : sway;
-  }
-};
-
 // A chord as it reaches the window on every desktop: the modifiers' keys go
 // down before the key, in the order given ("shift", "ctrl", "alt"), and up
 // after it, newest first; each event shows the modifiers in effect, in the
@@ -118,11 +107,9 @@ const std::vector<ChordRow>& chordRows() {
       {{"key", "c", "ctrl"}, everywhere(chord("c", {"ctrl"}))},
       {{"key", "1", "shift"}, everywhere(chord("exclam", {"shift"}))},
       {{"key", "arrow-left", "alt"}, everywhere(chord("Left", {"alt"}))},
-      // KWin's and mutter's keymap is the system's: Shift and Tab type
-      // ISO_Left_Tab there; the wlroots keyboard brings a keymap of its own.
-      {{"key", "tab", "ctrl,shift"},
-       {chord("Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"}),
-        chord("ISO_Left_Tab", {"ctrl", "shift"})}},
+      // The user's keymap is the system's: Shift and Tab type ISO_Left_Tab
+      // (the wlroots keyboard brings the seat's keymap).
+      {{"key", "tab", "ctrl,shift"}, everywhere(chord("ISO_Left_Tab", {"ctrl", "shift"}))},
       // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
       {{"key", "v", "cmd,ctrl,alt,shift"}, everywhere(chord("V", {"ctrl", "alt", "shift"}))},
       {{"key", "a", "cmd,,bogus"}, everywhere(chord("a", {"ctrl"}))},

@@ -12,6 +12,17 @@
 
 namespace desktop_test {
 
+// One expectation per desktop that runs the shared cases; `sway` is every
+// wlroots compositor's (labwc and cage post through the same virtual
+// devices).
+template <class T>
+struct PerDesktop {
+  T sway, kwin, mutter;
+  const T& of(DesktopKind kind) const {
+    return kind == DesktopKind::kKWin ? kwin : kind == DesktopKind::kMutter ? mutter : sway;
+  }
+};
+
 struct SharedCase {
   const char* name;
   void (*body)(DesktopTest& test);

@@ -17,6 +17,7 @@
 
 #include "desktop_fixture.h"
 #include "kwin_session.h"
+#include "layouts_on_desktop.h"
 #include "tool_on_desktop.h"
 
 namespace kde_test {
@@ -35,6 +36,13 @@ using ToolOnKWin = desktop_test::OnDesktop<KWinSession, makeKWin<kDefaultLayout>
 
 [[maybe_unused]] const bool kRegistered =
     desktop_test::registerToolOnDesktop<ToolOnKWin>("ToolOnKWin");
+
+// The layout cases change the session's layouts: a session of their own.
+inline constexpr char kUsLayout[] = "us";
+using LayoutsOnKWin = desktop_test::OnDesktop<KWinSession, makeKWin<kUsLayout>>;
+
+[[maybe_unused]] const bool kLayoutsRegistered =
+    desktop_test::registerLayoutsOnDesktop<LayoutsOnKWin>("LayoutsOnKWin");
 
 // A binary that no installed desktop entry names (the build tree's) finds
 // KWin without its fake input, and says what to install.

@@ -5,11 +5,16 @@
 // neither is passed on, with the connection and its scan of the globals,
 // to the next backend (KDE Plasma's, then GNOME's).
 //
-// The virtual keyboard is a keyboard of its own, with its own keymap (so the
-// key names mean the same under any layout) and its own modifier state,
-// which the run states itself: the modifier keys it holds, told after each
-// of them goes down or up, as a real keyboard tells its state. The user's
-// own held modifiers belong to another keyboard and do not leak in. A run
+// The virtual keyboard is a keyboard of its own, with the seat's keymap
+// where the seat has a keyboard (the one a keyboard of the run's own is
+// handed, so that a window or an X client that keeps reading with the
+// user's keymap reads the run's keys right), the tool's own US keymap
+// otherwise, and its own modifier state, which the run states itself: the
+// modifier keys it holds, told after each of them goes down or up, as a
+// real keyboard tells its state, always in the keymap's first layout (the
+// seat tells the active one only to the focused window), and each name is
+// pressed on the key that types it there. The user's own held modifiers
+// belong to another keyboard and do not leak in. A run
 // killed while it holds a modifier key is cleaned up by its guardian
 // (virtual_keyboard_guardian.h).
 //
@@ -47,7 +52,9 @@
 #include "platform/wayland/virtual_keyboard_guardian.h"
 #include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/kept_seat_keymap.h"
 #include "platform/wayland_client/seat.h"
+#include "platform/wayland_client/user_keymap.h"
 #include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
@@ -89,6 +96,16 @@ struct WaylandRun {
   // The device the run needs and the compositor does not offer (its line),
   // or null: found as the run's first event is made, so nothing is posted.
   const char* missingDevice;
+  // The keyboard the run binds to be handed the seat's keymap, and the
+  // keymap's file and size as handed, until passed on.
+  wl_keyboard* seatKeyboard;
+  int seatKeymapFile;
+  uint32_t seatKeymapSize;
+  // The key the virtual keyboard presses for each row of kLinuxKeys, and
+  // those of the flag modifiers (by kModifierPressOrder): the seat keymap's
+  // keys in its first layout, or the tool's own keymap's.
+  uint16_t codes[keypress::kLinuxKeys.size()];
+  uint16_t modifierCodes[keypress::kFlagModifierCount];
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -161,6 +178,100 @@ Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
       wl_registry_bind(run->compositor->registry, name, &interface, 1));
 }
 
+// ---------------------------------------------------------------------------
+// The seat's keymap, handed to a keyboard of the run's own.
+
+// Kept to be read after the round trip: a read within the round trip's
+// wait would count as the compositor's silence.
+void takeSeatKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file, uint32_t size) {
+  auto* run = static_cast<WaylandRun*>(data);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && run->seatKeymapFile < 0) {
+    run->seatKeymapFile = file;
+    run->seatKeymapSize = size;
+    return;
+  }
+  close(file);
+}
+
+// The keyboard has no focus (the run shows no window): nothing else comes,
+// bar what a compositor sends every keyboard.
+void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
+
+constexpr wl_keyboard_listener kSeatKeyboardListener = {
+    takeSeatKeymap, ignoreEnter, ignoreLeave, ignoreKey, ignoreModifiers, ignoreRepeatInfo,
+};
+
+// The keys of the tool's own keymap: each row's position on a US keyboard.
+void useOwnKeymapsKeys(WaylandRun* run) {
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    run->codes[row] = keypress::kLinuxKeys[row].evdevCode;
+  }
+  constexpr uint16_t kOwnModifierKeys[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
+                                                                     KEY_LEFTSHIFT};
+  for (size_t i = 0; i < keypress::kFlagModifierCount; ++i) {
+    run->modifierCodes[i] = kOwnModifierKeys[i];
+  }
+}
+
+// Asks the seat, which has a keyboard, for a keyboard of the run's own,
+// whose first event is the keymap; waits for it. Whether the compositor
+// still answers.
+bool askForSeatKeymap(WaylandRun* run) {
+  run->seatKeyboard = wl_seat_get_keyboard(run->seat.seat);
+  wl_keyboard_add_listener(run->seatKeyboard, &kSeatKeyboardListener, run);
+  return settled(run) == nullptr;
+}
+
+// Whether a seat keymap is kept in `directory`.
+bool seatKeymapKept(const char* directory) {
+  uint32_t size = 0;
+  const int kept = keypress::openKeptSeatKeymap(directory, &size);
+  if (kept >= 0) close(kept);
+  return kept >= 0;
+}
+
+// Finds each name's key in the seat's keymap, once it has arrived, or in
+// the one the seat last handed a run when it handed none; false when there
+// is neither, or it is of no use (unreadable, no modifier keys): then the
+// run brings its own. What earlier runs learned of a keymap, and the last
+// keymap handed, are kept in the user's runtime directory.
+bool learnSeatKeymapsKeys(WaylandRun* run) {
+  const char* directory = getenv("XDG_RUNTIME_DIR");
+  const bool handed = run->seatKeymapFile >= 0;
+  if (!handed) run->seatKeymapFile = keypress::openKeptSeatKeymap(directory, &run->seatKeymapSize);
+  if (run->seatKeymapFile < 0) return false;
+  keypress::UserKeyCodes codes;
+  bool compiled = false;
+  if (keypress::readUserKeyCodes(run->seatKeymapFile, run->seatKeymapSize, directory, &codes,
+                                 &compiled) != nullptr ||
+      !keypress::userModifierKeyCodes(codes, 0, run->modifierCodes)) {
+    return false;
+  }
+  if (handed && (compiled || !seatKeymapKept(directory))) {
+    keypress::keepSeatKeymap(directory, run->seatKeymapFile, run->seatKeymapSize);
+  }
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    run->codes[row] = keypress::userKeyCode(codes, 0, row);
+  }
+  return true;
+}
+
+// Gives the virtual keyboard the seat's keymap, passing on the file the
+// seat handed over as it is.
+void passOnSeatKeymap(WaylandRun* run) {
+  zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1,
+                                 run->seatKeymapFile, run->seatKeymapSize);
+}
+
+void closeSeatKeymap(WaylandRun* run) {
+  if (run->seatKeymapFile >= 0) close(run->seatKeymapFile);
+  run->seatKeymapFile = -1;
+}
+
 // Uploads the tool's keymap through a memory file that the compositor maps.
 bool uploadKeymap(WaylandRun* run) {
   size_t size = 0;
@@ -182,6 +293,8 @@ bool uploadKeymap(WaylandRun* run) {
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
+  closeSeatKeymap(run);
+  if (run->seatKeyboard != nullptr) wl_keyboard_destroy(run->seatKeyboard);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
@@ -225,6 +338,7 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
   run->compositor = compositor;
   run->posting.display = compositor->display;
   keypress::startRunKeys(&run->posting.keys);
+  run->seatKeymapFile = -1;
   return run;
 }
 
@@ -232,8 +346,10 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
 // The devices, each made when the run's first event of its kind is.
 
 // Creates the keyboard with its keymap on the first call, and waits until
-// the compositor has it and the other clients had their time. Whether the
-// run can post keys: not on a compositor with no virtual keyboard.
+// the compositor has it and the other clients had their time: the seat's
+// keymap where the seat has a keyboard that hands one, else the tool's own.
+// Whether the run can post keys: not on a compositor with no virtual
+// keyboard.
 bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
@@ -243,12 +359,23 @@ bool makeKeyboard(WaylandRun* run) {
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
       run, run->compositor->globals.keyboardManager,
       zwp_virtual_keyboard_manager_v1_interface);
+  // The seat's first capabilities say whether it has a keyboard to ask.
+  if (settled(run) != nullptr) return false;
+  const bool seatHasAKeyboard = (run->seat.capabilitiesBefore & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (seatHasAKeyboard && !askForSeatKeymap(run)) return false;
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
-  if (!uploadKeymap(run)) {
-    run->posting.failure = Answer::kFailed;
-    return false;
+  if (seatHasAKeyboard && learnSeatKeymapsKeys(run)) {
+    passOnSeatKeymap(run);
+  } else {
+    useOwnKeymapsKeys(run);
+    if (!uploadKeymap(run)) {
+      run->posting.failure = Answer::kFailed;
+      return false;
+    }
   }
+  // The library duplicated the descriptor for sending.
+  closeSeatKeymap(run);
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
@@ -280,10 +407,11 @@ bool makePointer(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Keys down.
 
-// The modifier a key of the tool's keymap stands for, or none.
-uint8_t modifierOf(uint32_t evdevCode) {
-  for (const keypress::LinuxKey& key : keypress::kLinuxKeys) {
-    if (key.evdevCode == evdevCode) return key.modifier;
+// The modifier a key of the run's keymap stands for, or none.
+uint8_t modifierOf(const WaylandRun* run, uint32_t evdevCode) {
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    const uint8_t modifier = keypress::kLinuxKeys[row].modifier;
+    if (run->codes[row] == evdevCode && modifier != keypress::kNoLinuxModifier) return modifier;
   }
   return keypress::kNoLinuxModifier;
 }
@@ -293,9 +421,9 @@ uint8_t modifierOf(uint32_t evdevCode) {
 // modifier it stands for, whose mask bit is the same in every keymap.
 void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
   const keypress::HeldKeys& held = run->posting.keys.held;
-  uint32_t mask = down ? modifierOf(evdevCode) : 0;
+  uint32_t mask = down ? modifierOf(run, evdevCode) : 0;
   for (size_t i = 0; i < held.count; ++i) {
-    if (held.keys[i].code != evdevCode) mask |= modifierOf(held.keys[i].code);
+    if (held.keys[i].code != evdevCode) mask |= modifierOf(run, held.keys[i].code);
   }
   zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
 }
@@ -308,7 +436,9 @@ void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
 auto keyVerb(WaylandRun* run) {
   return [run](uint32_t evdevCode, bool down) {
     sendKey(run, static_cast<uint16_t>(evdevCode), down);
-    if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run, evdevCode, down);
+    if (modifierOf(run, evdevCode) != keypress::kNoLinuxModifier) {
+      sendModifiers(run, evdevCode, down);
+    }
   };
 }
 
@@ -316,12 +446,13 @@ auto keyVerb(WaylandRun* run) {
 // The backend's operations.
 
 // Every key of the table can be posted, once the keyboard (made on the
-// first key event) has its keymap: the keyboard brings its own.
+// first key event) has its keymap: the key that types the name there, else
+// the key in its place on a US keyboard.
 uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
   if (key == nullptr || !makeKeyboard(run)) return 0;
-  return key->evdevCode;
+  return run->codes[key - keypress::kLinuxKeys.data()];
 }
 
 // The pointer, made on the first scroll.
@@ -332,16 +463,11 @@ bool prepareToScroll(void* runPointer) {
 // Nothing to ready: each device is made when the run first needs it.
 bool startPosting(void*) { return true; }
 
-// The modifier keys of the tool's keymap, by kModifierPressOrder (Command
-// and Control share the left Control key).
-constexpr uint16_t kModifierCodes[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
-                                                                 KEY_LEFTSHIFT};
-
 // Whether posting `event` may press a modifier key: its flags ask for one,
 // or it is one.
-bool pressesAModifierKey(const LinuxEvent& event) {
+bool pressesAModifierKey(const WaylandRun* run, const LinuxEvent& event) {
   return event.keyDown && (keypress::linuxModifiersOfFlags(event.flags) != 0 ||
-                           modifierOf(event.keyCode) != keypress::kNoLinuxModifier);
+                           modifierOf(run, event.keyCode) != keypress::kNoLinuxModifier);
 }
 
 // Before the run's first modifier key goes down: the guardian, whether it
@@ -357,9 +483,9 @@ bool guarded(WaylandRun* run) {
 void postKey(WaylandRun* run, const LinuxEvent& event) {
   // The compositor would keep a killed run's modifiers in effect: without a
   // guardian, no modifier key goes down, nor anything of the chord.
-  if (pressesAModifierKey(event) && !guarded(run)) return;
+  if (pressesAModifierKey(run, event) && !guarded(run)) return;
   keypress::postKeyWithModifierKeys(
-      run->posting.keys.held, kModifierCodes, event,
+      run->posting.keys.held, run->modifierCodes, event,
       [run](uint16_t code, bool forFlags) {
         keypress::pressKey(&run->posting.keys, code, forFlags, keyVerb(run));
       },

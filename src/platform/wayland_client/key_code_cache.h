@@ -12,15 +12,21 @@
 
 #include <stdint.h>
 
-#include "platform/kde/content_digest.h"
+#include "platform/wayland_client/content_digest.h"
 #include "platform/linux/linux_keys.h"
 
 namespace keypress {
 
-// For each row of kLinuxKeys, the evdev code of the key that types its
-// keysym in the keymap (as evdevCodeTyping finds it), 0 where none does.
+// The most layouts (groups) an XKB keymap holds.
+constexpr uint32_t kMostLayouts = 4;
+
+// For each layout of the keymap and each row of kLinuxKeys, the evdev code
+// of the key that types the row's keysym with no modifier in that layout
+// (the lowest such key), 0 where none does. `layouts` is how many layouts
+// the keymap has, 1 to kMostLayouts; the rows of the others are 0.
 struct UserKeyCodes {
-  uint16_t typing[kLinuxKeys.size()];
+  uint32_t layouts;
+  uint16_t typing[kMostLayouts][kLinuxKeys.size()];
 };
 
 // The file's name in the runtime directory.

@@ -1,4 +1,4 @@
-#include "platform/kde/content_digest.h"
+#include "platform/wayland_client/content_digest.h"
 
 #include <string.h>
 
