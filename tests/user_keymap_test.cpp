@@ -1,10 +1,10 @@
 // Which key a run presses for a name in each layout of the user's keymap:
 // read from a small keymap of two layouts, as a compositor hands it (a
-// memory file), with the XKB library the tool opens at run time.
+// regular file of no name), with the XKB library the tool opens at run time.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,11 +40,13 @@ std::string keymapText(bool withAlt) {
   return text;
 }
 
-// The keymap as a compositor hands it: a memory file, its size counting
-// the closing NUL.
+// The keymap as a compositor hands it: a regular file of no name (a
+// memory file, there), its size counting the closing NUL.
 struct HandedKeymap {
   explicit HandedKeymap(const std::string& text) : size(static_cast<uint32_t>(text.size() + 1)) {
-    file = memfd_create("keymap", MFD_CLOEXEC);
+    char name[] = "/tmp/keypress-handed-keymap.XXXXXX";
+    file = mkstemp(name);
+    if (file >= 0) unlink(name);
     if (file >= 0 && write(file, text.c_str(), size) != static_cast<ssize_t>(size)) {
       close(file);
       file = -1;

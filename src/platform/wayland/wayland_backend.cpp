@@ -52,7 +52,6 @@
 #include "platform/wayland/virtual_keyboard_guardian.h"
 #include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
-#include "platform/wayland_client/kept_seat_keymap.h"
 #include "platform/wayland_client/seat.h"
 #include "platform/wayland_client/user_keymap.h"
 #include "platform/wayland_client/wayland_posting.h"
@@ -226,34 +225,47 @@ bool askForSeatKeymap(WaylandRun* run) {
   return settled(run) == nullptr;
 }
 
-// Whether a seat keymap is kept in `directory`.
-bool seatKeymapKept(const char* directory) {
-  uint32_t size = 0;
-  const int kept = keypress::openKeptSeatKeymap(directory, &size);
-  if (kept >= 0) close(kept);
-  return kept >= 0;
+// A memory file holding `size` bytes of `text`, for the compositor to
+// map; -1 when it cannot be made.
+int memoryFileWith(const char* text, size_t size) {
+  const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
+  if (file < 0) return -1;
+  if (write(file, text, size) == static_cast<ssize_t>(size)) return file;
+  close(file);
+  return -1;
 }
 
-// Finds each name's key in the seat's keymap, once it has arrived, or in
-// the one the seat last handed a run when it handed none; false when there
-// is neither, or it is of no use (unreadable, no modifier keys): then the
-// run brings its own. What earlier runs learned of a keymap, and the last
-// keymap handed, are kept in the user's runtime directory.
+// The keymap a seat last handed a run, kept with its keys (key_code_cache),
+// in a memory file in place of the one this seat did not hand; false when
+// none is kept.
+bool takeKeptKeymap(WaylandRun* run, const char* directory, keypress::UserKeyCodes* codes) {
+  uint32_t size = 0;
+  char* text = keypress::readKeptKeymap(directory, &size, codes);
+  if (text == nullptr) return false;
+  run->seatKeymapFile = memoryFileWith(text, size);
+  run->seatKeymapSize = size;
+  free(text);
+  return run->seatKeymapFile >= 0;
+}
+
+// Finds each name's key in the seat's keymap, once it has arrived, or, when
+// it handed none, in the keymap a seat last handed a run (a wlroots seat
+// whose last keyboard was a run's, gone with it, hands none until the user
+// types again); false when there is neither, or it is of no use
+// (unreadable, no modifier keys): then the run brings its own. What runs
+// learn of a keymap is kept in the user's runtime directory with its text.
 bool learnSeatKeymapsKeys(WaylandRun* run) {
   const char* directory = getenv("XDG_RUNTIME_DIR");
-  const bool handed = run->seatKeymapFile >= 0;
-  if (!handed) run->seatKeymapFile = keypress::openKeptSeatKeymap(directory, &run->seatKeymapSize);
-  if (run->seatKeymapFile < 0) return false;
   keypress::UserKeyCodes codes;
-  bool compiled = false;
-  if (keypress::readUserKeyCodes(run->seatKeymapFile, run->seatKeymapSize, directory, &codes,
-                                 &compiled) != nullptr ||
-      !keypress::userModifierKeyCodes(codes, 0, run->modifierCodes)) {
+  if (run->seatKeymapFile >= 0) {
+    if (keypress::readUserKeyCodes(run->seatKeymapFile, run->seatKeymapSize, directory,
+                                   &codes) != nullptr) {
+      return false;
+    }
+  } else if (!takeKeptKeymap(run, directory, &codes)) {
     return false;
   }
-  if (handed && (compiled || !seatKeymapKept(directory))) {
-    keypress::keepSeatKeymap(directory, run->seatKeymapFile, run->seatKeymapSize);
-  }
+  if (!keypress::userModifierKeyCodes(codes, 0, run->modifierCodes)) return false;
   for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
     run->codes[row] = keypress::userKeyCode(codes, 0, row);
   }
@@ -277,17 +289,13 @@ bool uploadKeymap(WaylandRun* run) {
   size_t size = 0;
   const char* text = keypress::virtualKeyboardKeymapText(&size);
   if (text == nullptr) return false;
-  const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
+  const int file = memoryFileWith(text, size);
   if (file < 0) return false;
-  const bool written = write(file, text, size) == static_cast<ssize_t>(size);
-  if (written) {
-    zwp_virtual_keyboard_v1_keymap(run->keyboard,
-                                   WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file,
-                                   static_cast<uint32_t>(size));
-  }
+  zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file,
+                                 static_cast<uint32_t>(size));
   // The library duplicated the descriptor for sending.
   close(file);
-  return written;
+  return true;
 }
 
 // Every object the library made for us is freed before the display: the

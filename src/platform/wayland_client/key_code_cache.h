@@ -1,18 +1,16 @@
 // What a key run learns from the user's keymap, kept for the next runs:
-// compiling KWin's keymap costs a run far more than everything else it
-// does, and the keymap changes only when the user changes layout.
+// compiling the keymap costs a run far more than everything else it does,
+// and the keymap changes only when the user changes layout.
 //
-// One file per user, in the user's runtime directory, keyed by a digest of
-// the keymap's whole text (and of the keysyms the tool looks up): a run
-// whose keymap differs in any byte finds no match and compiles its own.
-// The file is trusted only when it is a regular file of the right size,
-// owned by the user and readable by nobody else, of this format; it is
-// replaced whole (written beside, then renamed), never changed in place.
+// One file per user, in the user's runtime directory (kept_file.h), holding
+// the keymap's whole text beside what was learned from it: a run whose
+// keymap differs from the kept text in any byte (or that looks up other
+// keysyms) finds no match and compiles its own. Comparing the texts costs
+// a run far less than a digest of them would.
 #pragma once
 
 #include <stdint.h>
 
-#include "platform/wayland_client/content_digest.h"
 #include "platform/linux/linux_keys.h"
 
 namespace keypress {
@@ -33,19 +31,27 @@ struct UserKeyCodes {
 constexpr char kKeyCodeCacheName[] = "dulvix-keypress-keymap";
 
 // Fills `codes` from the file in `directory` when it holds the codes of the
-// keymap whose digest is `digest`, in this format; false (and `codes`
-// untouched) when it does not, or is missing, unreadable or not trusted,
-// or `directory` is no runtime directory as the XDG rules have it
-// (linux/runtime_directory.h: then nothing is kept either).
-bool readKeptKeyCodes(const char* directory,
-                      const uint8_t (&digest)[kContentDigestSize],
+// keymap `text` (`size` bytes), in this format, for this key table; false
+// (and `codes` untouched) when it does not, or is missing, unreadable or
+// not trusted, or `directory` is no runtime directory as the XDG rules
+// have it (linux/runtime_directory.h: then nothing is kept either).
+bool readKeptKeyCodes(const char* directory, const char* text, uint32_t size,
                       UserKeyCodes* codes);
 
-// Replaces the file in `directory` with `codes` for `digest`, atomically,
-// readable by the user alone. A failure only means the next run compiles
-// the keymap again: it is not reported.
-void keepKeyCodes(const char* directory,
-                  const uint8_t (&digest)[kContentDigestSize],
+// The keymap kept in `directory`, whichever it is, with its codes: its
+// text in memory the caller frees, `*size` bytes; null when nothing is
+// kept, or nothing trusted, in this format for this key table.
+char* readKeptKeymap(const char* directory, uint32_t* size, UserKeyCodes* codes);
+
+// Replaces the file in `directory` with `codes` for the keymap `text`
+// (`size` bytes, at most kMostKeymapBytes), atomically, readable by the
+// user alone. A failure only means the next run compiles the keymap again:
+// it is not reported.
+void keepKeyCodes(const char* directory, const char* text, uint32_t size,
                   const UserKeyCodes& codes);
+
+// The most a keymap may be: far above any real one, far below what would
+// cost a run memory or time.
+constexpr uint32_t kMostKeymapBytes = 1024 * 1024;
 
 }  // namespace keypress

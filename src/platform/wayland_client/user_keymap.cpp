@@ -145,18 +145,6 @@ uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t layout, uint32_t keysym) {
   return 0;
 }
 
-// What the cache is keyed by: the keysyms looked up, then the keymap's text.
-void digestOf(const char* text, uint32_t size,
-              uint8_t (&digest)[kContentDigestSize]) {
-  ContentDigest state;
-  beginDigest(&state);
-  for (const LinuxKey& key : kLinuxKeys) {
-    addToDigest(&state, &key.keysym, sizeof key.keysym);
-  }
-  addToDigest(&state, text, size);
-  finishDigest(&state, digest);
-}
-
 // Fills `codes` from the keymap's text; null, or the line that says why not.
 const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
   if (!loadXkbLibrary()) return kNoXkbLibrary;
@@ -201,13 +189,11 @@ const char* readUserKeyCodes(int file, uint32_t size, const char* cacheDirectory
   const char* why = nullptr;
   char* text = readKeymap(file, size, &why);
   if (text == nullptr) return why;
-  uint8_t digest[kContentDigestSize];
-  digestOf(text, size, digest);
-  const bool kept = readKeptKeyCodes(cacheDirectory, digest, codes);
+  const bool kept = readKeptKeyCodes(cacheDirectory, text, size, codes);
   if (compiled != nullptr) *compiled = !kept;
   if (!kept) {
     why = compileCodes(text, size, codes);
-    if (why == nullptr) keepKeyCodes(cacheDirectory, digest, *codes);
+    if (why == nullptr) keepKeyCodes(cacheDirectory, text, size, *codes);
   }
   free(text);
   return why;

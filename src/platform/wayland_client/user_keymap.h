@@ -11,10 +11,6 @@
 
 namespace keypress {
 
-// The most a keymap may be: far above any real one, far below what would
-// cost a run memory or time.
-constexpr uint32_t kMostKeymapBytes = 1024 * 1024;
-
 // The key to press for row `row` of kLinuxKeys in layout `layout` (the
 // first, where the keymap has no such layout): the key that types the
 // row's keysym there, else, as on X, the key in its place on a US keyboard
