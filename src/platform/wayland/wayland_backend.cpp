@@ -11,9 +11,9 @@
 // user's keymap reads the run's keys right), the tool's own US keymap
 // otherwise, and its own modifier state, which the run states itself: the
 // modifier keys it holds, told after each of them goes down or up, as a
-// real keyboard tells its state, always in the keymap's first layout (the
-// seat tells the active one only to the focused window), and each name is
-// pressed on the key that types it there. The user's own held modifiers
+// real keyboard tells its state, in the seat's active layout where the seat
+// tells it, else the first (sway tells it only to the focused window), and
+// each name is pressed on the key that types it there. The user's own held modifiers
 // belong to another keyboard and do not leak in. A run
 // killed while it holds a modifier key is cleaned up by its guardian
 // (virtual_keyboard_guardian.h).
@@ -100,9 +100,13 @@ struct WaylandRun {
   wl_keyboard* seatKeyboard;
   int seatKeymapFile;
   uint32_t seatKeymapSize;
+  // The layout the virtual keyboard states and presses its keys in: the
+  // seat's active one where the seat tells it (sway tells it only to the
+  // focused window), else the first.
+  uint32_t layout;
   // The key the virtual keyboard presses for each row of kLinuxKeys, and
   // those of the flag modifiers (by kModifierPressOrder): the seat keymap's
-  // keys in its first layout, or the tool's own keymap's.
+  // keys in that layout, or the tool's own keymap's.
   uint16_t codes[keypress::kLinuxKeys.size()];
   uint16_t modifierCodes[keypress::kFlagModifierCount];
 };
@@ -197,11 +201,16 @@ void takeSeatKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file, uin
 void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// The seat's modifiers and active layout: sent to the focused window, which
+// the run is not; taken should a compositor send them to every keyboard.
+void takeSeatLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
+                    uint32_t group) {
+  static_cast<WaylandRun*>(data)->layout = group;
+}
 void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
 constexpr wl_keyboard_listener kSeatKeyboardListener = {
-    takeSeatKeymap, ignoreEnter, ignoreLeave, ignoreKey, ignoreModifiers, ignoreRepeatInfo,
+    takeSeatKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeSeatLayout, ignoreRepeatInfo,
 };
 
 // The keys of the tool's own keymap: each row's position on a US keyboard.
@@ -265,9 +274,11 @@ bool learnSeatKeymapsKeys(WaylandRun* run) {
   } else if (!takeKeptKeymap(run, directory, &codes)) {
     return false;
   }
-  if (!keypress::userModifierKeyCodes(codes, 0, run->modifierCodes)) return false;
+  // A layout the keymap does not have is its first.
+  if (run->layout >= codes.layouts) run->layout = 0;
+  if (!keypress::userModifierKeyCodes(codes, run->layout, run->modifierCodes)) return false;
   for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
-    run->codes[row] = keypress::userKeyCode(codes, 0, row);
+    run->codes[row] = keypress::userKeyCode(codes, run->layout, row);
   }
   return true;
 }
@@ -375,7 +386,10 @@ bool makeKeyboard(WaylandRun* run) {
       run->keyboardManager, run->seat.seat);
   if (seatHasAKeyboard && learnSeatKeymapsKeys(run)) {
     passOnSeatKeymap(run);
+    // A keyboard states its layout with its modifiers: none held yet.
+    if (run->layout != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, run->layout);
   } else {
+    run->layout = 0;
     useOwnKeymapsKeys(run);
     if (!uploadKeymap(run)) {
       run->posting.failure = Answer::kFailed;
@@ -433,7 +447,7 @@ void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
   for (size_t i = 0; i < held.count; ++i) {
     if (held.keys[i].code != evdevCode) mask |= modifierOf(run, held.keys[i].code);
   }
-  zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
+  zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, run->layout);
 }
 
 // The wlroots verb of run_keys.h: one key transition, and after a modifier
