@@ -72,7 +72,6 @@ struct FakeInputRun {
   CompositorConnection* compositor;
   org_kde_kwin_fake_input* fakeInput;
   BoundSeat seat;
-  wl_keyboard* keyboard;
   bool keymapAsked;
   bool keymapArrived;
   // The keymap's file and size as the seat sent them, read once the round
@@ -187,15 +186,17 @@ constexpr wl_keyboard_listener kKeyboardListener = {
 
 // Reads the user's keymap on the first call, once the device is there (the
 // seat has a keyboard from then on): asks the seat for a keyboard, whose
-// first event is the keymap, and finds the keys of the flag modifiers in
-// it. Whether the run can post keys.
+// first event is the keymap, lets go of it, and finds the keys of the flag
+// modifiers in the keymap. Whether the run can post keys.
 bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (run->keymapAsked) return run->keymapArrived && run->keymapProblem == nullptr;
   run->keymapAsked = true;
-  run->keyboard = wl_seat_get_keyboard(run->seat.seat);
-  wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
+  wl_keyboard* keyboard = askForKeyboard(run->seat, &kKeyboardListener, run);
   settle(run);
+  // Nothing more is wanted of it (seat.h: a later keymap could break the
+  // connection of a run short of descriptors).
+  letGoOfKeyboard(run->seat, keyboard);
   readArrivedKeymap(run);
   if (failed(run)) return false;
   if (!run->keymapArrived || run->keymapProblem != nullptr) {
@@ -374,7 +375,6 @@ const char* end(void* runPointer) {
       endPosting(&run->posting, keyVerb(run), GuardianConnection::kItsOwn, kRefused);
   if (line == nullptr) line = run->problem;
   if (run->keymapFile >= 0) close(run->keymapFile);
-  if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
   closeCompositor(run->compositor);

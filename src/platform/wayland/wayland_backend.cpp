@@ -95,9 +95,8 @@ struct WaylandRun {
   // The device the run needs and the compositor does not offer (its line),
   // or null: found as the run's first event is made, so nothing is posted.
   const char* missingDevice;
-  // The keyboard the run binds to be handed the seat's keymap, and the
-  // keymap's file and size as handed, until passed on.
-  wl_keyboard* seatKeyboard;
+  // The keymap's file and size as the seat handed them to a keyboard of
+  // the run's own (let go of once it came), until passed on.
   int seatKeymapFile;
   uint32_t seatKeymapSize;
   // The layout the virtual keyboard states and presses its keys in: the
@@ -226,12 +225,13 @@ void useOwnKeymapsKeys(WaylandRun* run) {
 }
 
 // Asks the seat, which has a keyboard, for a keyboard of the run's own,
-// whose first event is the keymap; waits for it. Whether the compositor
-// still answers.
+// whose first event is the keymap; waits for it, then lets go of the
+// keyboard. Whether the compositor still answers.
 bool askForSeatKeymap(WaylandRun* run) {
-  run->seatKeyboard = wl_seat_get_keyboard(run->seat.seat);
-  wl_keyboard_add_listener(run->seatKeyboard, &kSeatKeyboardListener, run);
-  return settled(run) == nullptr;
+  wl_keyboard* keyboard = keypress::askForKeyboard(run->seat, &kSeatKeyboardListener, run);
+  const bool answered = settled(run) == nullptr;
+  keypress::letGoOfKeyboard(run->seat, keyboard);
+  return answered;
 }
 
 // A memory file holding `size` bytes of `text`, for the compositor to
@@ -313,7 +313,6 @@ bool uploadKeymap(WaylandRun* run) {
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
   closeSeatKeymap(run);
-  if (run->seatKeyboard != nullptr) wl_keyboard_destroy(run->seatKeyboard);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
