@@ -3,7 +3,10 @@
 # headless KWin of the script's own, reached through its fake input), and
 # what the KWin family costs the runs that do not use it.
 #
-#   bench/kde.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 100)
+#   bench/kde.sh [BUILD_DIR]    BENCH_RUNS=N sets the rounds (default 100);
+#                               BENCH_LAYOUTS=de,us gives the session a keymap
+#                               of those layouts (kxkbrc), the first active
+#                               (default: KWin's own, us alone)
 #
 # 1. KDE rows: the tool installed (`cmake --install`) into a prefix whose
 #    desktop entry grants it KWin's fake input, KWin started on a private
@@ -102,6 +105,9 @@ sed "s|^Exec=.*|Exec=$padded_floor|; s|^Name=.*|Name=padded floor|" \
   >"$work/prefix/share/applications/bench-padded-floor.desktop"
 mkdir -m 700 "$work/run" "$work/config" "$work/cache" "$work/home" "$work/bin"
 printf '[Windows]\nFocusStealingPreventionLevel=0\n' >"$work/config/kwinrc"
+if [[ -n ${BENCH_LAYOUTS:-} ]]; then
+  printf '[Layout]\nUse=true\nLayoutList=%s\n' "$BENCH_LAYOUTS" >"$work/config/kxkbrc"
+fi
 cp /usr/bin/kwin_wayland "$work/bin/kwin_wayland"  # without its file capability
 session_env=(HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
   XDG_CACHE_HOME="$work/cache" XDG_DATA_DIRS="$work/prefix/share:/usr/share"
@@ -137,8 +143,10 @@ read -r number <"$display_pipe"
 source "$here/instructions.sh"
 
 # As a session gives it: the runtime directory is where runs take turns,
-# and where key runs keep what they learn of the keymap.
-kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$work/run")
+# and where key runs keep what they learn of the keymap; the session bus,
+# where a key run under several layouts asks which is active.
+kde_env=(-u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$work/run"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus")
 x_env=(-u WAYLAND_DISPLAY DISPLAY=:"$number")
 
 kwin_version=$("$work/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}')
@@ -183,7 +191,7 @@ print("  the tool's rows to the padded floor's: " +
 PY
 }
 
-echo "== KDE Plasma: headless KWin $kwin_version, fake input, a seat with no pointer ($runs rounds)"
+echo "== KDE Plasma: headless KWin $kwin_version, fake input, layouts ${BENCH_LAYOUTS:-us}, a seat with no pointer ($runs rounds)"
 kde_rows
 # A device held by a client of its own gives the seat a pointer, as a mouse
 # or touchpad does on a desktop.

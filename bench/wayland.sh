@@ -122,6 +122,7 @@ wayland_rows() {
   local refs=()
   refs+=("$(instructions "${wayland_env[@]}" -- "$floor")")
   refs+=("$(instructions "${wayland_env[@]}" -- "$floor" confirmed)")
+  refs+=("$(instructions "${wayland_env[@]}" -- "$floor" confirmed seat-keymap)")
   for arguments in "key return" "paste" "scroll 0 -3"; do
     # shellcheck disable=SC2086
     refs+=("$(instructions "${wayland_env[@]}" -- "$tool" $arguments)")
@@ -135,6 +136,7 @@ refs = sys.argv[4:]
 rows = [  # label, argv, pauses in ms
     ("wayland floor (Return)", [floor], 15),
     ("wayland floor, press confirmed", [floor, "confirmed"], 15),
+    ("floor, confirmed, seat's keymap", [floor, "confirmed", "seat-keymap"], 15),
     ("dulvix-keypress key return", [tool, "key", "return"], 15),
     ("dulvix-keypress paste", [tool, "paste"], 45),
     ("dulvix-keypress scroll 0 -3", [tool, "scroll", "0", "-3"], 0),
@@ -155,7 +157,12 @@ for i, (label, _, pauses) in enumerate(rows):
             ratios[f][label.split(" ", 1)[1]] = net / floor_net
     print(f"  {label:<30} {m:7.3f} ms {net:11.3f} ms {cells[0]:>8} {cells[1]:>11} "
           f"{int(refs[i]):>13}")
-for name, found in (("the floor", ratios[0]), ("the floor with its press confirmed", ratios[1])):
+seat_floor = median(times[2]) - rows[2][2]
+ratios.append({label.split(" ", 1)[1]: (median(times[i]) - pauses) / seat_floor
+               for i, (label, _, pauses) in enumerate(rows)
+               if label.endswith(("key return", "paste"))})
+for name, found in (("the floor", ratios[0]), ("the floor with its press confirmed", ratios[1]),
+                    ("the confirmed floor passing the seat's keymap on", ratios[2])):
     verdict = "PASS" if all(r <= 1.25 for r in found.values()) else "FAIL"
     print(f"  goal: key return and paste net of pauses <= 1.25x {name}: " +
           ", ".join(f"{r:.2f}x" for r in found.values()) + " " + verdict)

@@ -2,7 +2,9 @@
 // compositor's virtual keyboard must do, and nothing more. It connects,
 // finds the seat and the virtual keyboard manager (one round trip), binds
 // them, creates a virtual keyboard, uploads a keymap (the tool's own, so
-// that the compositor compiles the same text), presses Return, waits 15 ms,
+// that the compositor compiles the same text; with `seat-keymap`, the one
+// the seat hands a keyboard of its own, passed on as the tool does on a
+// seat with a keyboard), presses Return, waits 15 ms,
 // releases it and makes one round trip, so that the compositor has done
 // everything before the process ends. bench/wayland.sh times it beside the
 // tool's own runs.
@@ -12,6 +14,8 @@
 //   keypress-wayland-floor confirmed  a round trip after the press, so that
 //                                     the pause starts once the compositor
 //                                     has it, as the tool's pauses do
+//   ... seat-keymap                   (after either) the seat's keymap: one
+//                                     more round trip, for the keymap
 //
 // The compositor compiles the keymap before it reads the press: without the
 // round trip that work runs during the pause, and the press and the release
@@ -49,6 +53,26 @@ void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface, 
 void ignoreGlobalRemove(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kRegistryListener = {noteGlobal, ignoreGlobalRemove};
 
+// The keymap the seat hands a keyboard: its descriptor and size, -1 until
+// it came.
+struct SeatKeymap {
+  int file = -1;
+  uint32_t size = 0;
+};
+void takeKeymap(void* data, wl_keyboard*, uint32_t, int32_t file, uint32_t size) {
+  auto* keymap = static_cast<SeatKeymap*>(data);
+  if (keymap->file >= 0) close(keymap->file);
+  keymap->file = file;
+  keymap->size = size;
+}
+void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignoreRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+constexpr wl_keyboard_listener kKeyboardListener = {takeKeymap, ignoreEnter, ignoreLeave,
+                                                    ignoreKey, ignoreModifiers, ignoreRepeat};
+
 bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard) {
   size_t size = 0;
   const char* text = keypress::virtualKeyboardKeymapText(&size);
@@ -72,7 +96,11 @@ uint32_t nowMs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool confirmed = argc > 1 && strcmp(argv[1], "confirmed") == 0;
+  bool confirmed = false, seatKeymap = false;
+  for (int i = 1; i < argc; ++i) {
+    confirmed = confirmed || strcmp(argv[i], "confirmed") == 0;
+    seatKeymap = seatKeymap || strcmp(argv[i], "seat-keymap") == 0;
+  }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     fputs("wayland-floor: no compositor\n", stderr);
@@ -90,9 +118,19 @@ int main(int argc, char** argv) {
       wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1));
   auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(wl_registry_bind(
       registry, globals.keyboardManager, &zwp_virtual_keyboard_manager_v1_interface, 1));
+  SeatKeymap handed;
+  if (seatKeymap) {
+    wl_keyboard* own = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(own, &kKeyboardListener, &handed);
+    wl_display_roundtrip(display);
+  }
   zwp_virtual_keyboard_v1* keyboard =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
-  if (!uploadKeymap(keyboard)) {
+  if (handed.file >= 0) {
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, handed.file,
+                                   handed.size);
+    close(handed.file);
+  } else if (!uploadKeymap(keyboard)) {
     fputs("wayland-floor: keymap not written\n", stderr);
     return 1;
   }

@@ -66,6 +66,28 @@ class Desktop : public HeadlessSession {
   // display's turn file); null when another holds it.
   virtual std::unique_ptr<HeldTurn> takeTheTurn() const;
 
+  // Why a test cannot give this desktop a keymap of the user's own, "" when
+  // it can (useLayouts, activateLayout).
+  virtual std::string whyNoUserLayouts() const {
+    return "the suite of this desktop sets no keymap of the user's";
+  }
+  // Makes the user's keymap that of the XKB layouts `layouts` ("us(dvorak)",
+  // "de,us"), its first layout active, as the user's settings or keyboard
+  // make it, for the runs that follow: through the desktop's settings, or
+  // where the desktop has no keyboard of its own, through the observer's,
+  // which stands for the user's. False, saying why, when it did not.
+  virtual bool useLayouts(const std::string& layouts, Observer* observer, std::string* why) {
+    (void)layouts, (void)observer;
+    *why = whyNoUserLayouts();
+    return false;
+  }
+  // Makes layout `index` of them the active one, as the user's switch does.
+  virtual bool activateLayout(unsigned index, Observer* observer, std::string* why) {
+    (void)index, (void)observer;
+    *why = whyNoUserLayouts();
+    return false;
+  }
+
   void stop() override {
     HeadlessSession::stop();
     socket_.clear();

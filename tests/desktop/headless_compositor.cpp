@@ -125,6 +125,18 @@ bool usableByTheCompositor(const char* directory, int wanted) {
 
 DesktopKind Compositor::kind() const { return rowOf(kind_).desktop; }
 
+bool Compositor::useLayouts(const std::string& layouts, Observer* observer, std::string* why) {
+  if (observer->command("layout " + layouts, "layout")) return true;
+  *why = "the observer's keyboard did not take the layouts " + layouts;
+  return false;
+}
+
+bool Compositor::activateLayout(unsigned index, Observer* observer, std::string* why) {
+  if (observer->command("group " + std::to_string(index), "group")) return true;
+  *why = "the observer's keyboard did not state layout " + std::to_string(index);
+  return false;
+}
+
 std::string Compositor::unavailable() const {
   if (findProgram(programOf(kind_)).empty()) {
     return std::string(programOf(kind_)) + " is not installed (" + rowOf(kind_).installedBy +

@@ -24,6 +24,12 @@ class Compositor : public Desktop {
   // Starts it and waits until its socket answers.
   bool start(std::string* why) override;
   DesktopKind kind() const override;
+  // The user's keyboard is the observer's: it gets the layouts' keymap and
+  // types once, so that the seat hands its keymap to new keyboards; the
+  // active layout is what it states.
+  std::string whyNoUserLayouts() const override { return ""; }
+  bool useLayouts(const std::string& layouts, Observer* observer, std::string* why) override;
+  bool activateLayout(unsigned index, Observer* observer, std::string* why) override;
 
  private:
   CompositorKind kind_;

@@ -40,22 +40,6 @@ Events operator+(Events first, const Events& second) {
   return first;
 }
 
-// One expectation per desktop that runs the shared cases; `sway` is every
-// wlroots compositor's (labwc and cage post through the same virtual
-// devices).
-template <class T>
-struct PerDesktop {
-  T sway, kwin, mutter, x;
-  const T& of(DesktopKind kind) const {
-    switch (kind) {
-      case DesktopKind::kKWin: return kwin;
-      case DesktopKind::kMutter: return mutter;
-      case DesktopKind::kX: return x;
-      default: return sway;
-    }
-  }
-};
-
 // A chord as it reaches the window on every desktop: the modifiers' keys go
 // down before the key, in the order given ("shift", "ctrl", "alt"), and up
 // after it, newest first; each event shows the modifiers in effect, in the
@@ -128,11 +112,9 @@ const std::vector<ChordRow>& chordRows() {
       {{"key", "c", "ctrl"}, everywhere(chord("c", {"ctrl"}))},
       {{"key", "1", "shift"}, everywhere(chord("exclam", {"shift"}))},
       {{"key", "arrow-left", "alt"}, everywhere(chord("Left", {"alt"}))},
-      // KWin's, mutter's and X's keymap is the system's: Shift and Tab type
-      // ISO_Left_Tab there; the wlroots keyboard brings a keymap of its own.
-      {{"key", "tab", "ctrl,shift"},
-       {chord("Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"}),
-        chord("ISO_Left_Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"})}},
+      // The user's keymap is the system's: Shift and Tab type ISO_Left_Tab
+      // (the wlroots keyboard brings the seat's keymap).
+      {{"key", "tab", "ctrl,shift"}, everywhere(chord("ISO_Left_Tab", {"ctrl", "shift"}))},
       // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
       {{"key", "v", "cmd,ctrl,alt,shift"}, everywhere(chord("V", {"ctrl", "alt", "shift"}))},
       {{"key", "a", "cmd,,bogus"}, everywhere(chord("a", {"ctrl"}))},

@@ -12,6 +12,22 @@
 
 namespace desktop_test {
 
+// One expectation per desktop that runs the shared cases; `sway` is every
+// wlroots compositor's (labwc and cage post through the same virtual
+// devices).
+template <class T>
+struct PerDesktop {
+  T sway, kwin, mutter, x;
+  const T& of(DesktopKind kind) const {
+    switch (kind) {
+      case DesktopKind::kKWin: return kwin;
+      case DesktopKind::kMutter: return mutter;
+      case DesktopKind::kX: return x;
+      default: return sway;
+    }
+  }
+};
+
 struct SharedCase {
   const char* name;
   void (*body)(DesktopTest& test);

@@ -154,6 +154,21 @@ bool KWinSession::changeLayout(const std::string& layout, std::string* why) {
                   why);
 }
 
+std::vector<std::string> KWinSession::toolEnvironment() const {
+  std::vector<std::string> environment = Desktop::toolEnvironment();
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory() + "/bus");
+  return environment;
+}
+
+bool KWinSession::activateLayout(unsigned index, desktop_test::Observer*, std::string* why) {
+  // Answered once KWin has switched.
+  return runToEnd(planOf({findProgram("dbus-send"), "--session", "--print-reply",
+                          "--dest=org.kde.keyboard", "/Layouts",
+                          "org.kde.KeyboardLayouts.setLayout", "uint32:" + std::to_string(index)},
+                         directory()),
+                  why);
+}
+
 bool KWinSession::writeConfiguration(std::string* why) {
   const std::string config = directory() + "/config";
   // Focus goes to the observer's window as it maps, whatever KWin thinks

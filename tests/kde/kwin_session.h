@@ -49,14 +49,23 @@ class KWinSession : public desktop_test::Desktop {
 
   // The installed tool, which the installed desktop entry names.
   std::string tool() const override { return grantedTool_; }
+  // A run is given the session's bus too, as a Plasma session gives it.
+  std::vector<std::string> toolEnvironment() const override;
+  // The user's layouts are KWin's settings (kxkbrc); the active one is
+  // switched through KWin's layout service, as the layout switcher does.
+  std::string whyNoUserLayouts() const override { return ""; }
+  bool useLayouts(const std::string& layouts, desktop_test::Observer*, std::string* why) override {
+    return changeLayout(layouts, why);
+  }
+  bool activateLayout(unsigned index, desktop_test::Observer*, std::string* why) override;
   // The observer's window has the keyboard focus, and the pointer's where
   // the seat has one.
   bool startObserver(desktop_test::Observer* observer, std::string* why) override {
     return observer->start(socket(), why, observerHasAPointer_ ? "ready" : "keyboard enter");
   }
 
-  // Switches the session to the XKB layout `layout` ("us", "us(dvorak)")
-  // as the keyboard settings do: kxkbrc rewritten, then the signal that
+  // Switches the session to the XKB layout `layout` ("us", "us(dvorak)",
+  // "de,us") as the keyboard settings do: kxkbrc rewritten, then the signal that
   // makes KWin read it again, and a call KWin answers only after handling
   // that signal, so that from then on KWin hands out the new keymap.
   bool changeLayout(const std::string& layout, std::string* why);

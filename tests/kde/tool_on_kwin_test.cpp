@@ -17,6 +17,8 @@
 
 #include "desktop_fixture.h"
 #include "kwin_session.h"
+#include "layouts_on_desktop.h"
+#include "silent_socket.h"
 #include "tool_on_desktop.h"
 
 namespace kde_test {
@@ -35,6 +37,13 @@ using ToolOnKWin = desktop_test::OnDesktop<KWinSession, makeKWin<kDefaultLayout>
 
 [[maybe_unused]] const bool kRegistered =
     desktop_test::registerToolOnDesktop<ToolOnKWin>("ToolOnKWin");
+
+// The layout cases change the session's layouts: a session of their own.
+inline constexpr char kUsLayout[] = "us";
+using LayoutsOnKWin = desktop_test::OnDesktop<KWinSession, makeKWin<kUsLayout>>;
+
+[[maybe_unused]] const bool kLayoutsRegistered =
+    desktop_test::registerLayoutsOnDesktop<LayoutsOnKWin>("LayoutsOnKWin");
 
 // A binary that no installed desktop entry names (the build tree's) finds
 // KWin without its fake input, and says what to install.
@@ -370,6 +379,50 @@ TEST_F(ToolOnKWinWithoutAPointer, AScrollReachesAWindowThatTakesThePointerItBrin
       }
     }
     EXPECT_EQ(whole, kRuns) << broken;
+  }
+}
+
+// Under a keymap of two layouts a key run asks KWin which is active; a
+// session bus that never answers costs it half a second at most, and it
+// takes the first layout (de: with us active, KWin types y where de has
+// z), posted whole, status 0. With the bus answering, the next run types z
+// again.
+TEST_F(LayoutsOnKWin, ARunWhoseBusDoesNotAnswerTakesTheFirstLayoutWithinHalfASecond) {
+  std::string why;
+  ASSERT_TRUE(desktop().useLayouts("de,us", &observer_, &why)) << why;
+  ASSERT_TRUE(desktop().activateLayout(1, &observer_, &why)) << why;
+  desktop_test::SilentSocket bus;
+  ASSERT_TRUE(bus.open("bus", &why)) << why;
+  std::vector<std::string> silent;
+  for (const std::string& entry : desktop().toolEnvironment()) {
+    if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) silent.push_back(entry);
+  }
+  silent.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.path());
+  struct Case {
+    std::vector<std::string> environment;
+    Events expected;
+    int64_t withinMs;  // 0: no bound of its own
+  };
+  const Case cases[] = {
+      {silent, {"key y down - 21", "key y up - 21"}, 1500},
+      {desktop().toolEnvironment(), {"key z down - 44", "key z up - 44"}, 0},
+  };
+  for (const Case& c : cases) {
+    const size_t start = observer_.mark();
+    const int64_t began = keypress_test::monotonicMs();
+    keypress_test::ToolStart run = desktop().toolStart({"key", "z"});
+    run.environment = c.environment;
+    const ChildEnding ending = keypress_test::runToolToItsEnd(run);
+    const int64_t took = keypress_test::monotonicMs() - began;
+    expectPosted(ending);
+    if (c.withinMs > 0) {
+      EXPECT_LT(took, c.withinMs);
+    }
+    Events keys;
+    for (const std::string& line : linesSince(start)) {
+      if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    }
+    EXPECT_EQ(keys, c.expected);
   }
 }
 

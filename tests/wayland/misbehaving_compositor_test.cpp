@@ -186,6 +186,55 @@ TEST(OwnCompositor, ACompositorWithOneVirtualDeviceRefusesOnlyTheCommandThatNeed
   }
 }
 
+// A wlroots run gives its virtual keyboard the keymap the seat hands and
+// presses the keys that type each name there: in the first layout, the
+// layout it states, where the seat does not say which is active (sway tells
+// only the focused window); in the active one, stated with the first
+// modifiers, where the seat says it (this compositor tells every keyboard).
+TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
+  struct Case {
+    const char* keymap;
+    Arguments arguments;
+    Lines told;  // the keymap and the modifiers, as the compositor heard them
+    Lines posted;
+  };
+  const Lines deFirst = {"virtual keymap 1 layouts 2"};
+  const Lines usTold = {"virtual keymap 1 layouts 2", "virtual modifiers 1 0 1"};
+  const Case cases[] = {
+      {"de-us", {"key", "z"}, deFirst, {"virtual key 1 21 down", "virtual key 1 21 up"}},
+      {"de-us", {"key", "y"}, deFirst, {"virtual key 1 44 down", "virtual key 1 44 up"}},
+      {"de-us-told-us", {"key", "z"}, usTold, {"virtual key 1 44 down", "virtual key 1 44 up"}},
+      {"de-us-told-us", {"key", "y"}, usTold, {"virtual key 1 21 down", "virtual key 1 21 up"}},
+      {"de-us-told-us",
+       {"paste"},
+       {"virtual keymap 1 layouts 2", "virtual modifiers 1 0 1", "virtual modifiers 1 4 1",
+        "virtual modifiers 1 0 1"},
+       {"virtual key 1 29 down", "virtual key 1 47 down", "virtual key 1 47 up",
+        "virtual key 1 29 up"}},
+      // The tool's own keymap where the seat's is of no use.
+      {"garbage", {"key", "z"}, {"virtual keymap 1 layouts 1"},
+       {"virtual key 1 44 down", "virtual key 1 44 up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keymap) + ": " + ::testing::PrintToString(c.arguments));
+    TestCompositor compositor("wlroots", c.keymap, 0);
+    START_OR_SKIP(compositor);
+    int64_t took = 0;
+    desktop_test::expectPosted(runOn(compositor, c.arguments, &took));
+    ASSERT_TRUE(compositor.waitUntilEveryClientIsGone(5000));
+    const Lines lines = compositor.lines();
+    Lines told;
+    for (const std::string& line : lines) {
+      if (line.rfind("virtual keymap ", 0) == 0 || line.rfind("virtual modifiers ", 0) == 0) {
+        told.push_back(line);
+      }
+    }
+    EXPECT_EQ(told, c.told) << ::testing::PrintToString(lines);
+    EXPECT_EQ(postedIn(lines), c.posted) << ::testing::PrintToString(lines);
+    EXPECT_EQ(heldAtTheEnd(lines), "");
+  }
+}
+
 // WAYLAND_SOCKET, a connection made for the run by whoever started it, is
 // the one the run takes, whatever WAYLAND_DISPLAY says.
 TEST(OwnCompositor, AConnectionHandedOverInWaylandSocketIsTheOneARunTakes) {

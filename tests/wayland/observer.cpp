@@ -24,6 +24,15 @@
 //                observer goes. A compositor with neither (GNOME) has its
 //                own, made by the suite: then nothing is made
 //   hold-shift / release-shift   the observer's keyboard holds Shift
+//   layout <layouts>   the observer's keyboard gets the keymap of these XKB
+//                layouts ("de", "us(dvorak)", "de,us"), its first layout
+//                active, and types Shift once, so that it is the seat's
+//                keyboard, as a person's keyboard is once typed on (the
+//                virtual devices only)
+//   group <n>    the observer's keyboard states layout <n> as its current
+//                one, as a person's does after switching layout
+//   keep-keymap  from then on, every keymap the compositor sends is
+//                ignored: a client that keeps the keymap it has
 //   drop-devices / drop-keyboard / drop-pointer   the observer's own
 //                (the virtual devices only)
 //   take-late <ms>   from then on, a keyboard or pointer the seat gains is
@@ -88,6 +97,10 @@ struct Observer {
   std::string pendingAxis;
   // How long a device the seat gains waits to be asked for (take-late).
   int takeLateMs = 0;
+  // The XKB layouts of the observer's own keyboard, and whether keymaps
+  // sent from now on are ignored (keep-keymap).
+  std::string layouts = "us";
+  bool keepKeymap = false;
 };
 
 Observer o;
@@ -137,7 +150,10 @@ std::string keysymName(uint32_t key) {
 void onKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
-  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || text == MAP_FAILED) return;
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || text == MAP_FAILED || o.keepKeymap) {
+    if (text != MAP_FAILED) munmap(text, size);
+    return;
+  }
   xkb_keymap* keymap = xkb_keymap_new_from_string(
       o.xkb, static_cast<const char*>(text), XKB_KEYMAP_FORMAT_TEXT_V1,
       XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -318,10 +334,26 @@ void onGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 // ---- the observer's own devices
-// A US keymap from the system's XKB data: the observer's keyboard is the
-// desktop's own, with the usual layout.
+// The keymap of o.layouts ("de,us(dvorak)": layouts de and us, variants
+// none and dvorak) from the system's XKB data: the observer's keyboard is
+// the desktop's own, by default with the usual layout.
 void uploadSystemKeymap(zwp_virtual_keyboard_v1* keyboard) {
-  xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+  std::string layouts, variants;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = o.layouts.find(',', from);
+    const std::string one = o.layouts.substr(from, comma - from);
+    const size_t open = one.find('(');
+    if (from > 0) {
+      layouts += ",";
+      variants += ",";
+    }
+    layouts += one.substr(0, open);
+    if (open != std::string::npos) variants += one.substr(open + 1, one.size() - open - 2);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  xkb_rule_names names = {"evdev", "pc105", layouts.c_str(), variants.c_str(), ""};
   xkb_keymap* keymap = xkb_keymap_new_from_names(o.xkb, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   const size_t size = strlen(text) + 1;
@@ -375,6 +407,13 @@ void holdShift(bool down) {
   zwp_virtual_keyboard_v1_modifiers(o.ownKeyboard, down ? 1 : 0, 0, 0, 0);
 }
 
+// The observer's keyboard states its modifiers (none) in layout `group`: a
+// keyboard that states anything becomes the seat's keyboard.
+void stateGroup(uint32_t group) {
+  if (o.ownKeyboard == nullptr) return;
+  zwp_virtual_keyboard_v1_modifiers(o.ownKeyboard, 0, 0, 0, group);
+}
+
 void command(const std::string& line) {
   if (line == "sync") {
     wl_display_roundtrip(o.display);
@@ -395,6 +434,25 @@ void command(const std::string& line) {
     holdShift(line == "hold-shift");
     wl_display_roundtrip(o.display);
     say(line == "hold-shift" ? "holding" : "released");
+  } else if (line.rfind("layout ", 0) == 0) {
+    o.layouts = line.substr(strlen("layout "));
+    if (o.ownKeyboard != nullptr) {
+      uploadSystemKeymap(o.ownKeyboard);
+      // A key typed makes the keyboard the seat's, whatever its state was.
+      zwp_virtual_keyboard_v1_key(o.ownKeyboard, now(), 42 /* KEY_LEFTSHIFT */,
+                                  WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_key(o.ownKeyboard, now(), 42, WL_KEYBOARD_KEY_STATE_RELEASED);
+    }
+    stateGroup(0);
+    wl_display_roundtrip(o.display);
+    say("layout");
+  } else if (line.rfind("group ", 0) == 0) {
+    stateGroup(static_cast<uint32_t>(atoi(line.c_str() + strlen("group "))));
+    wl_display_roundtrip(o.display);
+    say("group");
+  } else if (line == "keep-keymap") {
+    o.keepKeymap = true;
+    say("keeping keymap");
   } else {
     say("unknown command " + line);
   }

@@ -8,18 +8,23 @@
 //   listening                      its socket is there
 //   connected <client> / gone <client>
 //   fake key <code> <down|up>      KWin's fake input, one keyboard for all
+//   virtual keymap <keyboard> layouts <n>   the layouts of the one it uploads
 //   virtual key <keyboard> <code> <down|up>
-//   virtual modifiers <keyboard> <depressed>
+//   virtual modifiers <keyboard> <depressed> <group>
 //   axis <axis> <value>            either kind of device
 //
 // Usage: keypress-test-compositor SOCKET GLOBALS KEYMAP DELAY_MS
 //   SOCKET   the socket's name in XDG_RUNTIME_DIR
 //   GLOBALS  kde | wlroots | wlroots-keyboard (the virtual keyboard manager
 //            alone) | wlroots-pointer (the virtual pointer manager alone)
-//   KEYMAP   what a keyboard is handed as its keymap (kde only): good (a
+//   KEYMAP   what a keyboard is handed as its keymap: good (a
 //            real one, in a memfd), pipe, fifo, zero (/dev/zero, 4 GiB
 //            announced), huge (a sparse memfd of 1 GiB), short (a real one,
-//            announced longer than it is), garbage (text that is no keymap)
+//            announced longer than it is), garbage (text that is no keymap),
+//            de-us (a real one of the layouts de and us), de-us-told-us
+//            (the same, then the modifiers with us active, sent to every
+//            keyboard, not only to a focused one's client as compositors
+//            do)
 //   DELAY_MS how long it sleeps before it handles a client's sync request
 //            (wl_display.sync): every round trip is answered that late, and
 //            everything sent after it waits as long
@@ -60,10 +65,12 @@ int clientNumber(wl_client* client) {
 // ---------------------------------------------------------------------------
 // The keymap a keyboard is handed: a descriptor and the size announced.
 
-std::string realKeymap() {
+// The system's keymap of `layouts` ("" for its default).
+std::string realKeymap(const char* layouts = "") {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                               : nullptr;
+  const xkb_rule_names names = {nullptr, nullptr, layouts, nullptr, nullptr};
+  xkb_keymap* keymap =
+      context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
   std::string text;
   if (keymap != nullptr) {
     char* string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
@@ -85,6 +92,11 @@ int memfdHolding(const std::string& text, off_t length) {
 // A descriptor to hand as the keymap, and its announced size; -1 when it
 // cannot be made.
 int keymapToHand(uint32_t* size) {
+  if (gKeymap == "de-us" || gKeymap == "de-us-told-us") {
+    const std::string text = realKeymap("de,us");
+    *size = static_cast<uint32_t>(text.size() + 1);
+    return memfdHolding(text, static_cast<off_t>(text.size() + 1));
+  }
   if (gKeymap == "good" || gKeymap == "short") {
     const std::string text = realKeymap();
     *size = static_cast<uint32_t>(text.size() + 1) + (gKeymap == "short" ? 4096 : 0);
@@ -139,6 +151,7 @@ void getKeyboard(wl_client* client, wl_resource* seat, uint32_t id) {
     wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
     close(fd);
   }
+  if (gKeymap == "de-us-told-us") wl_keyboard_send_modifiers(keyboard, 1, 0, 0, 0, 1);
 }
 void getPointer(wl_client* client, wl_resource* seat, uint32_t id) {
   wl_resource* pointer =
@@ -201,15 +214,36 @@ int keyboardNumber(wl_resource* keyboard) {
   return static_cast<int>(reinterpret_cast<intptr_t>(wl_resource_get_user_data(keyboard)));
 }
 
+// How many layouts the keymap a virtual keyboard uploads has; 0 when it
+// cannot be read.
+uint32_t layoutsOf(int fd, uint32_t size) {
+  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (text == MAP_FAILED) return 0;
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* keymap = context ? xkb_keymap_new_from_string(context, static_cast<const char*>(text),
+                                                           XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                           XKB_KEYMAP_COMPILE_NO_FLAGS)
+                               : nullptr;
+  const uint32_t layouts = keymap != nullptr ? xkb_keymap_num_layouts(keymap) : 0;
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  munmap(text, size);
+  return layouts;
+}
+
 const struct zwp_virtual_keyboard_v1_interface kVirtualKeyboard = {
-    [](wl_client*, wl_resource*, uint32_t, int32_t fd, uint32_t) { close(fd); },  // keymap
+    [](wl_client*, wl_resource* keyboard, uint32_t, int32_t fd, uint32_t size) {
+      say("virtual keymap " + std::to_string(keyboardNumber(keyboard)) + " layouts " +
+          std::to_string(layoutsOf(fd, size)));
+      close(fd);
+    },
     [](wl_client*, wl_resource* keyboard, uint32_t, uint32_t code, uint32_t state) {
       say("virtual key " + std::to_string(keyboardNumber(keyboard)) + " " + std::to_string(code) +
           (state != 0 ? " down" : " up"));
     },
-    [](wl_client*, wl_resource* keyboard, uint32_t depressed, uint32_t, uint32_t, uint32_t) {
+    [](wl_client*, wl_resource* keyboard, uint32_t depressed, uint32_t, uint32_t, uint32_t group) {
       say("virtual modifiers " + std::to_string(keyboardNumber(keyboard)) + " " +
-          std::to_string(depressed));
+          std::to_string(depressed) + " " + std::to_string(group));
     },
     destroyResource,
 };

@@ -2,13 +2,16 @@
 // labwc, cage, phoc), watched by the observer: the cases every desktop
 // shares (tests/desktop/tool_on_desktop), and what is wlroots' own, on each:
 // another keyboard's modifiers kept out, the first key on a seat that had no
-// keyboard, and a run making only the device it uses. labwc, cage and phoc
+// keyboard, and a run making only the device it uses; and on sway, the
+// layout cases every desktop shares (tests/desktop/layouts_on_desktop) with
+// a window that keeps the user's keymap. labwc, cage and phoc
 // are skipped, saying so, where they are not installed (the Debian 13 stage
 // has them).
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
 #include "headless_compositor.h"
+#include "layouts_on_desktop.h"
 #include "tool_on_desktop.h"
 
 namespace wayland_test {
@@ -146,6 +149,30 @@ const std::vector<desktop_test::SharedCase>& wlrootsCases() {
   return cases;
 }
 
+// A window that keeps the keymap it was first sent (the user's), ignoring
+// every keymap sent after it, as some toolkits and X clients do: it reads
+// the keys of a run, and of a run after a run (when the seat, whose last
+// keyboard was the first run's, hands no keymap), with the user's keymap,
+// so the runs must press the keys that type their names there.
+void aWindowThatKeepsTheUsersKeymapReadsTheRunsKeysRight(DesktopTest& test) {
+  std::string why;
+  ASSERT_TRUE(test.desktop().useLayouts("us(dvorak)", &test.observer_, &why)) << why;
+  ASSERT_TRUE(test.observer_.command("keep-keymap", "keeping keymap"));
+  const std::pair<std::vector<std::string>, Events> runs[] = {
+      {{"key", "s"}, {"s down -", "s up -"}},
+      {{"key", "z"}, {"z down -", "z up -"}},
+      {{"paste"}, {"Control_L down -", "v down ctrl", "v up ctrl", "Control_L up ctrl"}},
+      {{"key", "s", "shift"}, {"Shift_L down -", "S down shift", "S up shift", "Shift_L up shift"}},
+      {{"key", "s"}, {"s down -", "s up -"}},
+  };
+  for (const auto& [arguments, expected] : runs) {
+    ChildEnding ending;
+    const auto lines = test.observe(arguments, &ending);
+    expectPosted(ending);
+    EXPECT_EQ(keyEvents(lines), expected) << ::testing::PrintToString(arguments);
+  }
+}
+
 // Each wlroots compositor: the shared cases, then wlroots' own.
 template <class Fixture>
 bool registerOnWlroots(const char* suite) {
@@ -157,6 +184,22 @@ using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_tes
 using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
 using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
 using ToolOnPhoc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makePhoc>;
+
+// Layouts change the session's keymap: a session of their own.
+std::unique_ptr<desktop_test::Compositor> makeSwayForLayouts() { return desktop_test::makeSway(); }
+using LayoutsOnSway = desktop_test::OnDesktop<desktop_test::Compositor, makeSwayForLayouts>;
+
+const std::vector<desktop_test::SharedCase>& wlrootsLayoutCases() {
+  static const std::vector<desktop_test::SharedCase> cases = {
+      {"AWindowThatKeepsTheUsersKeymapReadsTheRunsKeysRight",
+       aWindowThatKeepsTheUsersKeymapReadsTheRunsKeysRight, __LINE__},
+  };
+  return cases;
+}
+
+[[maybe_unused]] const bool kLayoutsRegistered =
+    desktop_test::registerLayoutsOnDesktop<LayoutsOnSway>("LayoutsOnSway") &&
+    desktop_test::registerCases<LayoutsOnSway>("LayoutsOnSway", wlrootsLayoutCases(), __FILE__);
 
 [[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&

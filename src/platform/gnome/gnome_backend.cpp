@@ -25,7 +25,7 @@
 #include "base/clock.h"
 #include "platform/event_services.h"
 #include "platform/gnome/mutter_remote_desktop.h"
-#include "platform/gnome/sd_bus_library.h"
+#include "platform/linux/sd_bus_library.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"

@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/gnome/sd_bus_library.h"
+#include "platform/linux/sd_bus_library.h"
 #include "platform/linux/answer.h"
 
 namespace keypress {

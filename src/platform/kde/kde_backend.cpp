@@ -6,8 +6,8 @@
 // keyboard_key with evdev codes and axis for wheel steps.
 //
 // The fake input device types KWin's own key codes through the keymap the
-// user chose, so a key name is looked up there: the key that types the
-// named keysym. Modifiers are their keys, pressed around the key (and on
+// user chose, in the layout active in KWin, so a key name is looked up
+// there: the key that types the named keysym in that layout. Modifiers are their keys, pressed around the key (and on
 // top of whatever the user holds: KWin's keyboard state is one for all its
 // devices, and the protocol cannot lift a key of another device).
 //
@@ -24,7 +24,7 @@
 #include "platform/kde/fake_input_guardian.h"
 #include "platform/kde/fake_input_protocol.h"
 #include "platform/kde/held_modifiers.h"
-#include "platform/kde/user_keymap.h"
+#include "platform/kde/kwin_layout.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/held_keys.h"
 #include "platform/linux/linux_keys.h"
@@ -35,6 +35,7 @@
 #include "platform/linux/wheel_steps.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
+#include "platform/wayland_client/user_keymap.h"
 #include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
@@ -71,7 +72,6 @@ struct FakeInputRun {
   CompositorConnection* compositor;
   org_kde_kwin_fake_input* fakeInput;
   BoundSeat seat;
-  wl_keyboard* keyboard;
   bool keymapAsked;
   bool keymapArrived;
   // The keymap's file and size as the seat sent them, read once the round
@@ -79,8 +79,12 @@ struct FakeInputRun {
   int keymapFile;
   uint32_t keymapSize;
   const char* keymapProblem;  // why the keymap is of no use, or null
-  // The key typing each row's keysym in the user's keymap, once arrived.
+  // The key typing each row's keysym in each layout of the user's keymap,
+  // once arrived, and the layout KWin types in (the first, unless the
+  // keymap has more and KWin told which).
   UserKeyCodes codes;
+  uint32_t layout;
+  bool layoutTold;  // by wl_keyboard.modifiers
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
   uint16_t modifierCodes[kFlagModifierCount];
@@ -166,42 +170,46 @@ void readArrivedKeymap(FakeInputRun* run) {
 void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void ignoreModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t,
-                     uint32_t, uint32_t) {}
+// Sent to the focused client alone, which the run is not; kept should a
+// KWin send it anyway.
+void takeLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
+                uint32_t group) {
+  auto* run = static_cast<FakeInputRun*>(data);
+  run->layout = group;
+  run->layoutTold = true;
+}
 void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
 constexpr wl_keyboard_listener kKeyboardListener = {
-    takeKeymap, ignoreEnter,     ignoreLeave,
-    ignoreKey,  ignoreModifiers, ignoreRepeatInfo,
+    takeKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeLayout, ignoreRepeatInfo,
 };
 
 // Reads the user's keymap on the first call, once the device is there (the
 // seat has a keyboard from then on): asks the seat for a keyboard, whose
-// first event is the keymap, and finds the keys of the flag modifiers in
-// it. Whether the run can post keys.
+// first event is the keymap, lets go of it, and finds the keys of the flag
+// modifiers in the keymap. Whether the run can post keys.
 bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (run->keymapAsked) return run->keymapArrived && run->keymapProblem == nullptr;
   run->keymapAsked = true;
-  run->keyboard = wl_seat_get_keyboard(run->seat.seat);
-  wl_keyboard_add_listener(run->keyboard, &kKeyboardListener, run);
+  wl_keyboard* keyboard = askForKeyboard(run->seat, &kKeyboardListener, run);
   settle(run);
+  // Nothing more is wanted of it (seat.h: a later keymap could break the
+  // connection of a run short of descriptors).
+  letGoOfKeyboard(run->seat, keyboard);
   readArrivedKeymap(run);
   if (failed(run)) return false;
   if (!run->keymapArrived || run->keymapProblem != nullptr) {
     run->problem = run->keymapArrived ? run->keymapProblem : kNoKeymap;
     return false;
   }
-  for (size_t i = 0; i < kFlagModifierCount; ++i) {
-    for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
-      if (kLinuxKeys[row].modifier != kModifierPressOrder[i]) continue;
-      run->modifierCodes[i] = run->codes.typing[row];
-      break;
-    }
-    if (run->modifierCodes[i] == 0) {
-      run->problem = kNoModifierKey;
-      return false;
-    }
+  // A keymap of one layout (most users') costs no question.
+  if (run->codes.layouts > 1 && !run->layoutTold && !askKWinsActiveLayout(&run->layout)) {
+    run->layout = 0;
+  }
+  if (!userModifierKeyCodes(run->codes, run->layout, run->modifierCodes)) {
+    run->problem = kNoModifierKey;
+    return false;
   }
   return true;
 }
@@ -327,10 +335,8 @@ uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
   const LinuxKey* key = findLinuxKey(virtualKey);
   if (key == nullptr || !readUserKeymap(run)) return 0;
-  // As on X: the key that types the name's symbol, else the key in its
-  // place on a US keyboard (a Cyrillic layout types no a).
-  const uint16_t code = run->codes.typing[key - kLinuxKeys.data()];
-  return code != 0 ? code : key->evdevCode;
+  return userKeyCode(run->codes, run->layout,
+                     static_cast<size_t>(key - kLinuxKeys.data()));
 }
 
 bool prepareToScroll(void* runPointer) {
@@ -367,7 +373,6 @@ const char* end(void* runPointer) {
       endPosting(&run->posting, keyVerb(run), GuardianConnection::kItsOwn, kRefused);
   if (line == nullptr) line = run->problem;
   if (run->keymapFile >= 0) close(run->keymapFile);
-  if (run->keyboard != nullptr) wl_keyboard_destroy(run->keyboard);
   releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
   closeCompositor(run->compositor);

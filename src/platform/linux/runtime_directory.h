@@ -1,7 +1,7 @@
 // The user's runtime directory, XDG_RUNTIME_DIR, checked as the XDG
 // base-directory rules describe it before anything is kept there: a run's
-// turn on its Wayland display (display_turn.h) and what KDE key runs learn
-// of the keymap (kde/key_code_cache.h). A directory that others can write
+// turn on its Wayland display (display_turn.h) and what key runs learn
+// of the keymap (wayland_client/key_code_cache.h). A directory that others can write
 // lets them plant or hold those files (another user's lock would keep every
 // run out); a relative one puts them wherever the caller happens to be, so
 // that runs from two directories never meet.

@@ -5,11 +5,16 @@
 // neither is passed on, with the connection and its scan of the globals,
 // to the next backend (KDE Plasma's, then GNOME's).
 //
-// The virtual keyboard is a keyboard of its own, with its own keymap (so the
-// key names mean the same under any layout) and its own modifier state,
-// which the run states itself: the modifier keys it holds, told after each
-// of them goes down or up, as a real keyboard tells its state. The user's
-// own held modifiers belong to another keyboard and do not leak in. A run
+// The virtual keyboard is a keyboard of its own, with the seat's keymap
+// where the seat has a keyboard (the one a keyboard of the run's own is
+// handed, so that a window or an X client that keeps reading with the
+// user's keymap reads the run's keys right), the tool's own US keymap
+// otherwise, and its own modifier state, which the run states itself: the
+// modifier keys it holds, told after each of them goes down or up, as a
+// real keyboard tells its state, in the seat's active layout where the seat
+// tells it, else the first (sway tells it only to the focused window), and
+// each name is pressed on the key that types it there. The user's own held modifiers
+// belong to another keyboard and do not leak in. A run
 // killed while it holds a modifier key is cleaned up by its guardian
 // (virtual_keyboard_guardian.h).
 //
@@ -48,6 +53,7 @@
 #include "platform/wayland/virtual_keyboard_keymap.h"
 #include "platform/wayland_client/compositor_connection.h"
 #include "platform/wayland_client/seat.h"
+#include "platform/wayland_client/user_keymap.h"
 #include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 #include "platform/wayland_client/wayland_wheel.h"
@@ -89,6 +95,19 @@ struct WaylandRun {
   // The device the run needs and the compositor does not offer (its line),
   // or null: found as the run's first event is made, so nothing is posted.
   const char* missingDevice;
+  // The keymap's file and size as the seat handed them to a keyboard of
+  // the run's own (let go of once it came), until passed on.
+  int seatKeymapFile;
+  uint32_t seatKeymapSize;
+  // The layout the virtual keyboard states and presses its keys in: the
+  // seat's active one where the seat tells it (sway tells it only to the
+  // focused window), else the first.
+  uint32_t layout;
+  // The key the virtual keyboard presses for each row of kLinuxKeys, and
+  // those of the flag modifiers (by kModifierPressOrder): the seat keymap's
+  // keys in that layout, or the tool's own keymap's.
+  uint16_t codes[keypress::kLinuxKeys.size()];
+  uint16_t modifierCodes[keypress::kFlagModifierCount];
 };
 
 // A key or axis event's time stamp: milliseconds that wrap, as the
@@ -161,27 +180,139 @@ Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
       wl_registry_bind(run->compositor->registry, name, &interface, 1));
 }
 
+// ---------------------------------------------------------------------------
+// The seat's keymap, handed to a keyboard of the run's own.
+
+// Kept to be read after the round trip: a read within the round trip's
+// wait would count as the compositor's silence.
+void takeSeatKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file, uint32_t size) {
+  auto* run = static_cast<WaylandRun*>(data);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && run->seatKeymapFile < 0) {
+    run->seatKeymapFile = file;
+    run->seatKeymapSize = size;
+    return;
+  }
+  close(file);
+}
+
+// The keyboard has no focus (the run shows no window): nothing else comes,
+// bar what a compositor sends every keyboard.
+void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// The seat's modifiers and active layout: sent to the focused window, which
+// the run is not; taken should a compositor send them to every keyboard.
+void takeSeatLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
+                    uint32_t group) {
+  static_cast<WaylandRun*>(data)->layout = group;
+}
+void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
+
+constexpr wl_keyboard_listener kSeatKeyboardListener = {
+    takeSeatKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeSeatLayout, ignoreRepeatInfo,
+};
+
+// The keys of the tool's own keymap: each row's position on a US keyboard.
+void useOwnKeymapsKeys(WaylandRun* run) {
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    run->codes[row] = keypress::kLinuxKeys[row].evdevCode;
+  }
+  constexpr uint16_t kOwnModifierKeys[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
+                                                                     KEY_LEFTSHIFT};
+  for (size_t i = 0; i < keypress::kFlagModifierCount; ++i) {
+    run->modifierCodes[i] = kOwnModifierKeys[i];
+  }
+}
+
+// Asks the seat, which has a keyboard, for a keyboard of the run's own,
+// whose first event is the keymap; waits for it, then lets go of the
+// keyboard. Whether the compositor still answers.
+bool askForSeatKeymap(WaylandRun* run) {
+  wl_keyboard* keyboard = keypress::askForKeyboard(run->seat, &kSeatKeyboardListener, run);
+  const bool answered = settled(run) == nullptr;
+  keypress::letGoOfKeyboard(run->seat, keyboard);
+  return answered;
+}
+
+// A memory file holding `size` bytes of `text`, for the compositor to
+// map; -1 when it cannot be made.
+int memoryFileWith(const char* text, size_t size) {
+  const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
+  if (file < 0) return -1;
+  if (write(file, text, size) == static_cast<ssize_t>(size)) return file;
+  close(file);
+  return -1;
+}
+
+// The keymap a seat last handed a run, kept with its keys (key_code_cache),
+// in a memory file in place of the one this seat did not hand; false when
+// none is kept.
+bool takeKeptKeymap(WaylandRun* run, const char* directory, keypress::UserKeyCodes* codes) {
+  uint32_t size = 0;
+  char* text = keypress::readKeptKeymap(directory, &size, codes);
+  if (text == nullptr) return false;
+  run->seatKeymapFile = memoryFileWith(text, size);
+  run->seatKeymapSize = size;
+  free(text);
+  return run->seatKeymapFile >= 0;
+}
+
+// Finds each name's key in the seat's keymap, once it has arrived, or, when
+// it handed none, in the keymap a seat last handed a run (a wlroots seat
+// whose last keyboard was a run's, gone with it, hands none until the user
+// types again); false when there is neither, or it is of no use
+// (unreadable, no modifier keys): then the run brings its own. What runs
+// learn of a keymap is kept in the user's runtime directory with its text.
+bool learnSeatKeymapsKeys(WaylandRun* run) {
+  const char* directory = getenv("XDG_RUNTIME_DIR");
+  keypress::UserKeyCodes codes;
+  if (run->seatKeymapFile >= 0) {
+    if (keypress::readUserKeyCodes(run->seatKeymapFile, run->seatKeymapSize, directory,
+                                   &codes) != nullptr) {
+      return false;
+    }
+  } else if (!takeKeptKeymap(run, directory, &codes)) {
+    return false;
+  }
+  // A layout the keymap does not have is its first.
+  if (run->layout >= codes.layouts) run->layout = 0;
+  if (!keypress::userModifierKeyCodes(codes, run->layout, run->modifierCodes)) return false;
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    run->codes[row] = keypress::userKeyCode(codes, run->layout, row);
+  }
+  return true;
+}
+
+// Gives the virtual keyboard the seat's keymap, passing on the file the
+// seat handed over as it is.
+void passOnSeatKeymap(WaylandRun* run) {
+  zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1,
+                                 run->seatKeymapFile, run->seatKeymapSize);
+}
+
+void closeSeatKeymap(WaylandRun* run) {
+  if (run->seatKeymapFile >= 0) close(run->seatKeymapFile);
+  run->seatKeymapFile = -1;
+}
+
 // Uploads the tool's keymap through a memory file that the compositor maps.
 bool uploadKeymap(WaylandRun* run) {
   size_t size = 0;
   const char* text = keypress::virtualKeyboardKeymapText(&size);
   if (text == nullptr) return false;
-  const int file = memfd_create("dulvix-keypress-keymap", MFD_CLOEXEC);
+  const int file = memoryFileWith(text, size);
   if (file < 0) return false;
-  const bool written = write(file, text, size) == static_cast<ssize_t>(size);
-  if (written) {
-    zwp_virtual_keyboard_v1_keymap(run->keyboard,
-                                   WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file,
-                                   static_cast<uint32_t>(size));
-  }
+  zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file,
+                                 static_cast<uint32_t>(size));
   // The library duplicated the descriptor for sending.
   close(file);
-  return written;
+  return true;
 }
 
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
+  closeSeatKeymap(run);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
@@ -225,6 +356,7 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
   run->compositor = compositor;
   run->posting.display = compositor->display;
   keypress::startRunKeys(&run->posting.keys);
+  run->seatKeymapFile = -1;
   return run;
 }
 
@@ -232,8 +364,10 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
 // The devices, each made when the run's first event of its kind is.
 
 // Creates the keyboard with its keymap on the first call, and waits until
-// the compositor has it and the other clients had their time. Whether the
-// run can post keys: not on a compositor with no virtual keyboard.
+// the compositor has it and the other clients had their time: the seat's
+// keymap where the seat has a keyboard that hands one, else the tool's own.
+// Whether the run can post keys: not on a compositor with no virtual
+// keyboard.
 bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
@@ -243,12 +377,26 @@ bool makeKeyboard(WaylandRun* run) {
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
       run, run->compositor->globals.keyboardManager,
       zwp_virtual_keyboard_manager_v1_interface);
+  // The seat's first capabilities say whether it has a keyboard to ask.
+  if (settled(run) != nullptr) return false;
+  const bool seatHasAKeyboard = (run->seat.capabilitiesBefore & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (seatHasAKeyboard && !askForSeatKeymap(run)) return false;
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
-  if (!uploadKeymap(run)) {
-    run->posting.failure = Answer::kFailed;
-    return false;
+  if (seatHasAKeyboard && learnSeatKeymapsKeys(run)) {
+    passOnSeatKeymap(run);
+    // A keyboard states its layout with its modifiers: none held yet.
+    if (run->layout != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, run->layout);
+  } else {
+    run->layout = 0;
+    useOwnKeymapsKeys(run);
+    if (!uploadKeymap(run)) {
+      run->posting.failure = Answer::kFailed;
+      return false;
+    }
   }
+  // The library duplicated the descriptor for sending.
+  closeSeatKeymap(run);
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
@@ -280,10 +428,11 @@ bool makePointer(WaylandRun* run) {
 // ---------------------------------------------------------------------------
 // Keys down.
 
-// The modifier a key of the tool's keymap stands for, or none.
-uint8_t modifierOf(uint32_t evdevCode) {
-  for (const keypress::LinuxKey& key : keypress::kLinuxKeys) {
-    if (key.evdevCode == evdevCode) return key.modifier;
+// The modifier a key of the run's keymap stands for, or none.
+uint8_t modifierOf(const WaylandRun* run, uint32_t evdevCode) {
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    const uint8_t modifier = keypress::kLinuxKeys[row].modifier;
+    if (run->codes[row] == evdevCode && modifier != keypress::kNoLinuxModifier) return modifier;
   }
   return keypress::kNoLinuxModifier;
 }
@@ -293,11 +442,11 @@ uint8_t modifierOf(uint32_t evdevCode) {
 // modifier it stands for, whose mask bit is the same in every keymap.
 void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
   const keypress::HeldKeys& held = run->posting.keys.held;
-  uint32_t mask = down ? modifierOf(evdevCode) : 0;
+  uint32_t mask = down ? modifierOf(run, evdevCode) : 0;
   for (size_t i = 0; i < held.count; ++i) {
-    if (held.keys[i].code != evdevCode) mask |= modifierOf(held.keys[i].code);
+    if (held.keys[i].code != evdevCode) mask |= modifierOf(run, held.keys[i].code);
   }
-  zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, 0);
+  zwp_virtual_keyboard_v1_modifiers(run->keyboard, mask, 0, 0, run->layout);
 }
 
 // The wlroots verb of run_keys.h: one key transition, and after a modifier
@@ -308,7 +457,9 @@ void sendModifiers(WaylandRun* run, uint32_t evdevCode, bool down) {
 auto keyVerb(WaylandRun* run) {
   return [run](uint32_t evdevCode, bool down) {
     sendKey(run, static_cast<uint16_t>(evdevCode), down);
-    if (modifierOf(evdevCode) != keypress::kNoLinuxModifier) sendModifiers(run, evdevCode, down);
+    if (modifierOf(run, evdevCode) != keypress::kNoLinuxModifier) {
+      sendModifiers(run, evdevCode, down);
+    }
   };
 }
 
@@ -316,12 +467,13 @@ auto keyVerb(WaylandRun* run) {
 // The backend's operations.
 
 // Every key of the table can be posted, once the keyboard (made on the
-// first key event) has its keymap: the keyboard brings its own.
+// first key event) has its keymap: the key that types the name there, else
+// the key in its place on a US keyboard.
 uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
   if (key == nullptr || !makeKeyboard(run)) return 0;
-  return key->evdevCode;
+  return run->codes[key - keypress::kLinuxKeys.data()];
 }
 
 // The pointer, made on the first scroll.
@@ -332,16 +484,11 @@ bool prepareToScroll(void* runPointer) {
 // Nothing to ready: each device is made when the run first needs it.
 bool startPosting(void*) { return true; }
 
-// The modifier keys of the tool's keymap, by kModifierPressOrder (Command
-// and Control share the left Control key).
-constexpr uint16_t kModifierCodes[keypress::kFlagModifierCount] = {KEY_LEFTCTRL, KEY_LEFTALT,
-                                                                 KEY_LEFTSHIFT};
-
 // Whether posting `event` may press a modifier key: its flags ask for one,
 // or it is one.
-bool pressesAModifierKey(const LinuxEvent& event) {
+bool pressesAModifierKey(const WaylandRun* run, const LinuxEvent& event) {
   return event.keyDown && (keypress::linuxModifiersOfFlags(event.flags) != 0 ||
-                           modifierOf(event.keyCode) != keypress::kNoLinuxModifier);
+                           modifierOf(run, event.keyCode) != keypress::kNoLinuxModifier);
 }
 
 // Before the run's first modifier key goes down: the guardian, whether it
@@ -357,9 +504,9 @@ bool guarded(WaylandRun* run) {
 void postKey(WaylandRun* run, const LinuxEvent& event) {
   // The compositor would keep a killed run's modifiers in effect: without a
   // guardian, no modifier key goes down, nor anything of the chord.
-  if (pressesAModifierKey(event) && !guarded(run)) return;
+  if (pressesAModifierKey(run, event) && !guarded(run)) return;
   keypress::postKeyWithModifierKeys(
-      run->posting.keys.held, kModifierCodes, event,
+      run->posting.keys.held, run->modifierCodes, event,
       [run](uint16_t code, bool forFlags) {
         keypress::pressKey(&run->posting.keys, code, forFlags, keyVerb(run));
       },

@@ -23,7 +23,10 @@ void noteGlobal(void* data, wl_registry*, uint32_t name, const char* interface,
                 uint32_t version) {
   auto* globals = static_cast<CompositorGlobals*>(data);
   if (strcmp(interface, "wl_seat") == 0) {
-    if (globals->seat == 0) globals->seat = name;
+    if (globals->seat == 0) {
+      globals->seat = name;
+      globals->seatVersion = version;
+    }
   } else if (strcmp(interface, "zwp_virtual_keyboard_manager_v1") == 0) {
     globals->keyboardManager = name;
   } else if (strcmp(interface, "zwlr_virtual_pointer_manager_v1") == 0) {

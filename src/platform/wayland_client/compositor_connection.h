@@ -15,6 +15,7 @@ namespace keypress {
 // not offered).
 struct CompositorGlobals {
   uint32_t seat;             // the first wl_seat: on a desktop, the only one
+  uint32_t seatVersion;
   uint32_t keyboardManager;  // zwp_virtual_keyboard_manager_v1
   uint32_t pointerManager;   // zwlr_virtual_pointer_manager_v1
   uint32_t fakeInput;        // org_kde_kwin_fake_input, to a granted program

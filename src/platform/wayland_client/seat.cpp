@@ -33,8 +33,11 @@ void noteCapabilities(void* data, wl_seat*, uint32_t capabilities) {
   bound->capabilitiesKnown = true;
   bound->capabilitiesBefore = capabilities;
 }
-// Bound at version 1, the seat never sends its name.
+// The seat's name (version 2 on): of no use to a run.
 void ignoreSeatName(void*, wl_seat*, const char*) {}
+
+// The version of wl_keyboard.release.
+constexpr uint32_t kKeyboardReleaseVersion = 3;
 constexpr wl_seat_listener kSeatListener = {noteCapabilities, ignoreSeatName};
 
 // A pause before asking the seat again: a wait on the compositor, so it
@@ -64,9 +67,28 @@ Answer untilTold(wl_display* display, const BoundSeat& bound, uint32_t capabilit
 
 void bindSeat(CompositorConnection* compositor, BoundSeat* bound) {
   if (bound->seat != nullptr) return;
+  bound->version = compositor->globals.seatVersion >= kKeyboardReleaseVersion
+                       ? kKeyboardReleaseVersion
+                       : 1;
   bound->seat = static_cast<wl_seat*>(wl_registry_bind(
-      compositor->registry, compositor->globals.seat, &wl_seat_interface, 1));
+      compositor->registry, compositor->globals.seat, &wl_seat_interface, bound->version));
   wl_seat_add_listener(bound->seat, &kSeatListener, bound);
+}
+
+wl_keyboard* askForKeyboard(const BoundSeat& bound, const wl_keyboard_listener* listener,
+                            void* data) {
+  wl_keyboard* keyboard = wl_seat_get_keyboard(bound.seat);
+  wl_keyboard_add_listener(keyboard, listener, data);
+  return keyboard;
+}
+
+void letGoOfKeyboard(const BoundSeat& bound, wl_keyboard* keyboard) {
+  if (keyboard == nullptr) return;
+  if (bound.version >= kKeyboardReleaseVersion) {
+    wl_keyboard_release(keyboard);
+  } else {
+    wl_keyboard_destroy(keyboard);
+  }
 }
 
 Answer waitForClientsToTake(wl_display* display, const BoundSeat& bound,

@@ -12,6 +12,7 @@ namespace keypress {
 
 struct BoundSeat {
   wl_seat* seat;  // null until bound
+  uint32_t version;  // what it is bound at
   // The seat's capabilities before a device of ours joined it: the first
   // capabilities event only.
   uint32_t capabilitiesBefore;
@@ -20,10 +21,24 @@ struct BoundSeat {
   bool capabilitiesKnown;
 };
 
-// Binds the compositor's seat into `bound` (at version 1), unless it is
-// bound already. `bound` must stay where it is while the seat is bound: its
-// listener writes there.
+// Binds the compositor's seat into `bound` (at version 3 where it is
+// offered, for wl_keyboard.release, else 1), unless it is bound already.
+// `bound` must stay where it is while the seat is bound: its listener
+// writes there.
 void bindSeat(CompositorConnection* compositor, BoundSeat* bound);
+
+// Asks the seat for a keyboard of the run's own, which `listener` hears
+// with `data` (the keymap first): what a run that reads the user's keymap
+// binds, and lets go of once it has it.
+wl_keyboard* askForKeyboard(const BoundSeat& bound, const wl_keyboard_listener* listener,
+                            void* data);
+
+// Lets go of `keyboard` at the compositor too where the seat's version
+// allows (release), so that it sends the keyboard nothing more: a keymap
+// sent later (the seat's keyboard changed, by the run's own first key on
+// some compositors) would bring the run a descriptor it may not have room
+// for, which breaks the connection.
+void letGoOfKeyboard(const BoundSeat& bound, wl_keyboard* keyboard);
 
 // Once the compositor has answered a round trip sent after our device of
 // `capability` (WL_SEAT_CAPABILITY_*) was made: where the seat had no device

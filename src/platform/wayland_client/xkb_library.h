@@ -1,7 +1,8 @@
 // The XKB library (libxkbcommon), loaded only by a run that must read the
-// user's keymap: KWin's fake input types the compositor's own key codes, so
-// the tool looks up which key types each keysym in the keymap the seat
-// hands its keyboards. Linked in, it would load into every run; it is
+// user's keymap: KWin's fake input types the compositor's own key codes,
+// and a wlroots virtual keyboard is given the seat's own keymap, so the tool
+// looks up which key types each keysym in the keymap the seat hands its
+// keyboards. Linked in, it would load into every run; it is
 // opened with dlopen on first use, like the Wayland client library.
 //
 // Only the few functions the lookup needs are declared, here, by their
@@ -26,6 +27,7 @@ struct XkbLibrary {
   XkbKeymap* (*keymapNewFromBuffer)(XkbContext* context, const char* buffer,
                                     size_t length, int format, int flags);
   void (*keymapUnref)(XkbKeymap* keymap);
+  uint32_t (*keymapNumLayouts)(XkbKeymap* keymap);
   uint32_t (*keymapMinKeycode)(XkbKeymap* keymap);
   uint32_t (*keymapMaxKeycode)(XkbKeymap* keymap);
   int (*keymapKeyGetSymsByLevel)(XkbKeymap* keymap, uint32_t keycode,

@@ -1,5 +1,6 @@
 // The D-Bus client library (sd-bus, in libsystemd), loaded only by a run
-// that reaches the GNOME backend. Linking it would load it and the five
+// that reaches the GNOME backend, or a KDE key run whose keymap has more
+// than one layout (to ask which is active). Linking it would load it and the five
 // libraries behind it (compression, cryptography, capabilities) into every
 // run, X runs and usage errors included; so it is opened with dlopen on the
 // first use and its few functions are called through this table. The types

@@ -1,4 +1,4 @@
-#include "platform/kde/user_keymap.h"
+#include "platform/wayland_client/user_keymap.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "platform/kde/xkb_library.h"
+#include "platform/wayland_client/xkb_library.h"
 #include "platform/linux/run_deadline.h"
 
 namespace keypress {
@@ -125,15 +125,16 @@ XkbKeymap* compileKeymap(const char* text, uint32_t size) {
 }
 
 // The evdev code of the key that types `keysym` with no modifier in the
-// keymap's first layout, the lowest such key (of codes 1 to 255); 0 when
-// none does.
-uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym) {
+// keymap's layout `layout`, the lowest such key (of codes 1 to 255); 0 when
+// none does. A key with fewer layouts has its own rule for the others
+// (most repeat their first), which the library applies.
+uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t layout, uint32_t keysym) {
   const uint32_t last = gXkbLibrary.keymapMaxKeycode(keymap);
   for (uint32_t code = gXkbLibrary.keymapMinKeycode(keymap); code <= last;
        ++code) {
     const uint32_t* keysyms = nullptr;
     const int count =
-        gXkbLibrary.keymapKeyGetSymsByLevel(keymap, code, 0, 0, &keysyms);
+        gXkbLibrary.keymapKeyGetSymsByLevel(keymap, code, layout, 0, &keysyms);
     for (int i = 0; i < count; ++i) {
       if (keysyms[i] == keysym && code > kXkbKeycodeOffset &&
           code - kXkbKeycodeOffset <= kMaxEvdevCode) {
@@ -144,25 +145,18 @@ uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t keysym) {
   return 0;
 }
 
-// What the cache is keyed by: the keysyms looked up, then the keymap's text.
-void digestOf(const char* text, uint32_t size,
-              uint8_t (&digest)[kContentDigestSize]) {
-  ContentDigest state;
-  beginDigest(&state);
-  for (const LinuxKey& key : kLinuxKeys) {
-    addToDigest(&state, &key.keysym, sizeof key.keysym);
-  }
-  addToDigest(&state, text, size);
-  finishDigest(&state, digest);
-}
-
 // Fills `codes` from the keymap's text; null, or the line that says why not.
 const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
   if (!loadXkbLibrary()) return kNoXkbLibrary;
   XkbKeymap* keymap = compileKeymap(text, size);
   if (keymap == nullptr) return kNotXkb;
-  for (size_t i = 0; i < kLinuxKeys.size(); ++i) {
-    codes->typing[i] = evdevCodeTyping(keymap, kLinuxKeys[i].keysym);
+  const uint32_t layouts = gXkbLibrary.keymapNumLayouts(keymap);
+  *codes = UserKeyCodes{};
+  codes->layouts = layouts == 0 ? 1 : layouts < kMostLayouts ? layouts : kMostLayouts;
+  for (uint32_t layout = 0; layout < codes->layouts; ++layout) {
+    for (size_t i = 0; i < kLinuxKeys.size(); ++i) {
+      codes->typing[layout][i] = evdevCodeTyping(keymap, layout, kLinuxKeys[i].keysym);
+    }
   }
   gXkbLibrary.keymapUnref(keymap);
   return nullptr;
@@ -170,16 +164,36 @@ const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
 
 }  // namespace
 
+uint16_t userKeyCode(const UserKeyCodes& codes, uint32_t layout, size_t row) {
+  const uint16_t code = codes.typing[layout < codes.layouts ? layout : 0][row];
+  return code != 0 ? code : kLinuxKeys[row].evdevCode;
+}
+
+bool userModifierKeyCodes(const UserKeyCodes& codes, uint32_t layout,
+                          uint16_t (&modifierCodes)[kFlagModifierCount]) {
+  const uint32_t in = layout < codes.layouts ? layout : 0;
+  for (size_t i = 0; i < kFlagModifierCount; ++i) {
+    modifierCodes[i] = 0;
+    for (size_t row = 0; row < kLinuxKeys.size() && modifierCodes[i] == 0; ++row) {
+      if (kLinuxKeys[row].modifier == kModifierPressOrder[i]) {
+        modifierCodes[i] = codes.typing[in][row];
+      }
+    }
+    if (modifierCodes[i] == 0) return false;
+  }
+  return true;
+}
+
 const char* readUserKeyCodes(int file, uint32_t size, const char* cacheDirectory,
-                             UserKeyCodes* codes) {
+                             UserKeyCodes* codes, bool* compiled) {
   const char* why = nullptr;
   char* text = readKeymap(file, size, &why);
   if (text == nullptr) return why;
-  uint8_t digest[kContentDigestSize];
-  digestOf(text, size, digest);
-  if (!readKeptKeyCodes(cacheDirectory, digest, codes)) {
+  const bool kept = readKeptKeyCodes(cacheDirectory, text, size, codes);
+  if (compiled != nullptr) *compiled = !kept;
+  if (!kept) {
     why = compileCodes(text, size, codes);
-    if (why == nullptr) keepKeyCodes(cacheDirectory, digest, *codes);
+    if (why == nullptr) keepKeyCodes(cacheDirectory, text, size, *codes);
   }
   free(text);
   return why;

@@ -1,4 +1,4 @@
-#include "platform/kde/xkb_library.h"
+#include "platform/wayland_client/xkb_library.h"
 
 #include "platform/linux/run_time_library.h"
 
@@ -18,6 +18,7 @@ bool resolveAll(void* handle) {
          resolveFunction(handle, "xkb_context_set_log_fn", &l.contextSetLogFn) &&
          resolveFunction(handle, "xkb_keymap_new_from_buffer", &l.keymapNewFromBuffer) &&
          resolveFunction(handle, "xkb_keymap_unref", &l.keymapUnref) &&
+         resolveFunction(handle, "xkb_keymap_num_layouts", &l.keymapNumLayouts) &&
          resolveFunction(handle, "xkb_keymap_min_keycode", &l.keymapMinKeycode) &&
          resolveFunction(handle, "xkb_keymap_max_keycode", &l.keymapMaxKeycode) &&
          resolveFunction(handle, "xkb_keymap_key_get_syms_by_level",

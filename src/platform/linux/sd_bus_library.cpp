@@ -1,4 +1,4 @@
-#include "platform/gnome/sd_bus_library.h"
+#include "platform/linux/sd_bus_library.h"
 
 #include "platform/linux/run_time_library.h"
 
