@@ -4,6 +4,9 @@
 # against the same server.
 #
 #   bench/x11.sh [BUILD_DIR]     BENCH_RUNS=N sets the timed runs per command (default 400)
+#                                BENCH_BEFORE=BINARY adds the tool's rows for
+#                                another build of it (a change's before), in
+#                                the same rounds
 #
 # Wall time is the median from spawn to exit (posix_spawn, waitpid, the
 # monotonic clock; no shell in between), one run of each command per round,
@@ -79,6 +82,16 @@ commands=(
   "dulvix-keypress key c cmd|15|key|held|$tool key c cmd"
   "dulvix-keypress paste|45|key|chord|$tool paste"
 )
+if [[ -n ${BENCH_BEFORE:-} ]]; then
+  before=$(cd "$(dirname "$BENCH_BEFORE")" && pwd)/$(basename "$BENCH_BEFORE")
+  [[ -x $before ]] || { echo "missing $before" >&2; exit 1; }
+  commands+=(
+    "before: scroll 0 -3|0|scroll||$before scroll 0 -3"
+    "before: key return|15|key|held|$before key return"
+    "before: key c cmd|15|key|held|$before key c cmd"
+    "before: paste|45|key|chord|$before paste"
+  )
+fi
 for row in "${commands[@]}"; do
   command=${row##*|}
   $command >/dev/null || { echo "'$command' failed" >&2; exit 1; }

@@ -21,6 +21,7 @@
 #include "fake_x_server.h"
 #include "x_connection.h"
 #include "x_fixture.h"
+#include "x_keymaps.h"
 
 namespace x11_test {
 namespace {
@@ -404,9 +405,6 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
       {"libxcb-xinput.so.0", true,
        "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
        "cannot be loaded\n"},
-      {"libxcb-xkb.so.1", false,
-       "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) "
-       "cannot be loaded\n"},
   };
   const Args commands[] = {{"key", "a"}, {"paste"}, {"scroll", "0", "-3"}};
   for (const Case& c : cases) {
@@ -435,6 +433,73 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
     unlink(path.c_str());
     rmdir(folder);
   }
+  EXPECT_EQ(heldDown(), "");
+}
+
+// XKB's client library is opened only by a run whose key the layout lacks
+// (its place is found by XKB's key name). One that cannot be loaded, or is
+// another library under its name, refuses that run with the line that names
+// it, and nothing is posted; runs whose keys the layout has post as ever.
+TEST_F(ToolOnAFailingX, AnXkbLibraryThatCannotBeLoadedRefusesOnlyTheRunsThatNeedKeyNames) {
+  Dl_info xtest = {};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&xcb_test_fake_input), &xtest), 0);
+  ASSERT_NE(xtest.dli_fname, nullptr);
+  const std::string refusal =
+      "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) "
+      "cannot be loaded\n";
+  struct Case {
+    const char* layout;
+    Args command;
+    const char* posted;  // the transitions, "(nothing)" for a refused run
+  };
+  const Case cases[] = {
+      {"us", {"key", "a"}, "38v 38^"},
+      {"us", {"scroll", "0", "-3"}, "(button5v button5^)x3"},
+      {"ru", {"key", "return"}, "36v 36^"},
+      {"ru", {"key", "a"}, "(nothing)"},
+      {"ru", {"key", "a", "cmd"}, "(nothing)"},
+  };
+  for (const bool isALibrary : {false, true}) {
+    char folder[] = "/tmp/keypress-test-x-libraries-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/libxcb-xkb.so.1";
+    if (isALibrary) {
+      ASSERT_EQ(symlink(xtest.dli_fname, path.c_str()), 0) << path;
+    } else {
+      FILE* file = fopen(path.c_str(), "w");
+      ASSERT_NE(file, nullptr) << path;
+      fputs("not a library\n", file);
+      fclose(file);
+    }
+    for (const Case& c : cases) {
+      std::string command;
+      for (const std::string& word : c.command) command += " " + word;
+      SCOPED_TRACE(std::string(isALibrary ? "another library" : "no library") + ", layout " +
+                   c.layout + ":" + command);
+      std::string why;
+      if (!setKeymap(display(), {"-layout", c.layout}, &why)) {
+        unlink(path.c_str());
+        rmdir(folder);
+        GTEST_SKIP() << "the layout cannot be set on the display: " << why;
+      }
+      ASSERT_TRUE(observer_.start(&why)) << why;
+      keypress_test::ToolStart start = toolOn(display(), c.command);
+      start.environment.push_back(std::string("LD_LIBRARY_PATH=") + folder);
+      const TimedEnding run = runTimed(start);
+      const std::string posted = transitions(observer_.stop());
+      if (std::string(c.posted) == "(nothing)") {
+        expectFailedWith(run, refusal);
+      } else {
+        EXPECT_EQ(run.ending.exitCode, 0) << describe(run.ending) << "\n" << run.ending.err();
+        EXPECT_EQ(run.ending.err(), "");
+      }
+      EXPECT_EQ(posted, c.posted);
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+  }
+  std::string why;
+  EXPECT_TRUE(setKeymap(display(), {"-layout", "us"}, &why)) << why;
   EXPECT_EQ(heldDown(), "");
 }
 

@@ -103,26 +103,44 @@ bool openLibrary(const char* name, bool (*resolveAll)(void* handle)) {
   return handle != nullptr && resolveAll(handle);
 }
 
-// Null once all four are open, else the line of the first that is not.
-const char* openAll() {
+// Null once the three every run needs are open, else the line of the
+// first that is not.
+const char* openEveryRunsLibraries() {
   if (!openLibrary(kLibraryName, resolveCore)) return kNoLibrary;
   if (!openLibrary(kXTestLibraryName, resolveXTest)) return kNoXTestLibrary;
   if (!openLibrary(kXInputLibraryName, resolveXInput)) return kNoXInputLibrary;
-  if (!openLibrary(kXkbLibraryName, resolveXkb)) return kNoXkbLibrary;
   return nullptr;
 }
 
-bool gTried = false;
-const char* gRefusal = nullptr;
+const char* openXkbLibrary() {
+  return openLibrary(kXkbLibraryName, resolveXkb) ? nullptr : kNoXkbLibrary;
+}
+
+// One opening, tried once per process: the first call's answer is every
+// call's.
+struct Opening {
+  bool tried;
+  const char* refusal;
+};
+
+const char* openOnce(Opening* opening, const char* (*open)()) {
+  if (!opening->tried) {
+    opening->tried = true;
+    opening->refusal = open();
+  }
+  return opening->refusal;
+}
+
+Opening gEveryRuns = {};
+Opening gXkb = {};
 
 }  // namespace
 
-const char* loadXcbLibrary() {
-  if (!gTried) {
-    gTried = true;
-    gRefusal = openAll();
-  }
-  return gRefusal;
+const char* loadXcbLibrary() { return openOnce(&gEveryRuns, openEveryRunsLibraries); }
+
+const char* loadXcbXkbLibrary() {
+  const char* refusal = loadXcbLibrary();
+  return refusal != nullptr ? refusal : openOnce(&gXkb, openXkbLibrary);
 }
 
 }  // namespace keypress

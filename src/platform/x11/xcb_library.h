@@ -4,6 +4,8 @@
 // each connection, so a KDE run would pay for X's code. So the X backend
 // opens it with dlopen (libxcb and the three extension libraries it speaks
 // through: XTEST, XInput and XKB), as the Wayland backends open theirs.
+// XKB's library is opened only by a run that asks for XKB's key names
+// (x11_key_positions.h): most runs never do.
 //
 // Its functions, and the extensions' identities (objects of the libraries:
 // XCB's extension cache is keyed by them, so they must be the libraries'
@@ -72,7 +74,7 @@ struct XcbLibrary {
   xcb_extension_t* inputId;
   decltype(&xcb_input_xi_query_version) inputXiQueryVersion;
   decltype(&xcb_input_xi_select_events) inputXiSelectEvents;
-  // libxcb-xkb.so.1
+  // libxcb-xkb.so.1, by loadXcbXkbLibrary
   xcb_extension_t* xkbId;
   decltype(&xcb_xkb_use_extension) xkbUseExtension;
   decltype(&xcb_xkb_get_names) xkbGetNames;
@@ -84,11 +86,17 @@ struct XcbLibrary {
 // table for the process: the libraries, once loaded, stay for its life.
 extern XcbLibrary gXcbLibrary;
 
-// Loads the four libraries and fills gXcbLibrary. Returns null once they
-// are loaded, or the run's refusal: the line that names the library that is
-// not installed (or lacks one of the names the backend uses). Only the
-// first call loads; the X backend calls it before it connects.
+// Loads libxcb and its XTEST and XInput libraries and fills their part of
+// gXcbLibrary. Returns null once they are loaded, or the run's refusal: the
+// line that names the library that is not installed (or lacks one of the
+// names the backend uses). Only the first call loads; the X backend calls
+// it before it connects.
 const char* loadXcbLibrary();
+
+// Loads XKB's library and fills its part of gXcbLibrary, once libxcb is
+// loaded. Returns null once it is loaded, else the line that names it. Only
+// the first call loads.
+const char* loadXcbXkbLibrary();
 
 }  // namespace keypress
 
