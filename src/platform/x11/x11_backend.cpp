@@ -184,6 +184,7 @@ const char* openDisplayWithXTest(XRun* run) {
 // passes a connection on.
 void* openRun(keypress::CompositorConnection*, keypress::BackendRefusal* refusal) {
   // XCB itself is opened first: without it the display cannot be reached.
+  // XKB's library waits until a key needs XKB's names (keycodeOf).
   refusal->line = keypress::loadXcbLibrary();
   if (refusal->line != nullptr) return nullptr;
   auto* run = static_cast<XRun*>(calloc(1, sizeof(XRun)));
@@ -391,6 +392,9 @@ const char* end(void* runPointer) {
     waitUntilProcessed(&run->connection, &run->keys.guardian);
   }
   const char* failure = connectionFailureLine(run->connection);
+  // A key that needed XKB's names, whose library could not be loaded, was
+  // never made: the run posted nothing, and the line says why.
+  if (failure == nullptr && run->keyNames != nullptr) failure = run->keyNames->libraryRefusal;
   if (failure == nullptr) failure = run->keys.noGuardian;
   const int socket = xcb_get_file_descriptor(run->connection.xcb);
   if (failure == nullptr) {

@@ -54,7 +54,8 @@ uint8_t keycodeNamed(XConnection* connection, X11KeyPositions* names,
                      const char (&xkbName)[5]) {
   if (!names->asked) {
     names->asked = true;
-    names->known = loadNames(connection, names);
+    names->libraryRefusal = loadXcbXkbLibrary();
+    names->known = names->libraryRefusal == nullptr && loadNames(connection, names);
   }
   if (!names->known) return 0;
   for (int keycode = 1; keycode < 256; ++keycode) {

@@ -15,16 +15,12 @@ namespace {
 // needs it.
 constexpr char kLibraryName[] = "libxcb.so.1";
 constexpr char kXTestLibraryName[] = "libxcb-xtest.so.0";
-constexpr char kXInputLibraryName[] = "libxcb-xinput.so.0";
 constexpr char kXkbLibraryName[] = "libxcb-xkb.so.1";
 
 constexpr char kNoLibrary[] =
     "cannot post events: the X client library (libxcb.so.1) cannot be loaded";
 constexpr char kNoXTestLibrary[] =
     "cannot post events: the X client library's XTEST extension (libxcb-xtest.so.0) "
-    "cannot be loaded";
-constexpr char kNoXInputLibrary[] =
-    "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
     "cannot be loaded";
 constexpr char kNoXkbLibrary[] =
     "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) "
@@ -53,6 +49,7 @@ bool resolveCore(void* handle) {
          resolveFunction(handle, "xcb_poll_for_reply", &l.pollForReply) &&
          resolveFunction(handle, "xcb_poll_for_event", &l.pollForEvent) &&
          resolveFunction(handle, "xcb_discard_reply", &l.discardReply) &&
+         resolveFunction(handle, "xcb_send_request", &l.sendRequest) &&
          resolveFunction(handle, "xcb_get_input_focus", &l.getInputFocus) &&
          resolveFunction(handle, "xcb_get_keyboard_mapping", &l.getKeyboardMapping) &&
          resolveFunction(handle, "xcb_get_keyboard_mapping_keysyms",
@@ -77,13 +74,6 @@ bool resolveXTest(void* handle) {
          resolveFunction(handle, "xcb_test_fake_input", &l.testFakeInput);
 }
 
-bool resolveXInput(void* handle) {
-  XcbLibrary& l = gXcbLibrary;
-  return resolveObject(handle, "xcb_input_id", &l.inputId) &&
-         resolveFunction(handle, "xcb_input_xi_query_version", &l.inputXiQueryVersion) &&
-         resolveFunction(handle, "xcb_input_xi_select_events", &l.inputXiSelectEvents);
-}
-
 bool resolveXkb(void* handle) {
   XcbLibrary& l = gXcbLibrary;
   return resolveObject(handle, "xcb_xkb_id", &l.xkbId) &&
@@ -103,26 +93,43 @@ bool openLibrary(const char* name, bool (*resolveAll)(void* handle)) {
   return handle != nullptr && resolveAll(handle);
 }
 
-// Null once all four are open, else the line of the first that is not.
-const char* openAll() {
+// Null once the two every run needs are open, else the line of the first
+// that is not.
+const char* openEveryRunsLibraries() {
   if (!openLibrary(kLibraryName, resolveCore)) return kNoLibrary;
   if (!openLibrary(kXTestLibraryName, resolveXTest)) return kNoXTestLibrary;
-  if (!openLibrary(kXInputLibraryName, resolveXInput)) return kNoXInputLibrary;
-  if (!openLibrary(kXkbLibraryName, resolveXkb)) return kNoXkbLibrary;
   return nullptr;
 }
 
-bool gTried = false;
-const char* gRefusal = nullptr;
+const char* openXkbLibrary() {
+  return openLibrary(kXkbLibraryName, resolveXkb) ? nullptr : kNoXkbLibrary;
+}
+
+// One opening, tried once per process: the first call's answer is every
+// call's.
+struct Opening {
+  bool tried;
+  const char* refusal;
+};
+
+const char* openOnce(Opening* opening, const char* (*open)()) {
+  if (!opening->tried) {
+    opening->tried = true;
+    opening->refusal = open();
+  }
+  return opening->refusal;
+}
+
+Opening gEveryRuns = {};
+Opening gXkb = {};
 
 }  // namespace
 
-const char* loadXcbLibrary() {
-  if (!gTried) {
-    gTried = true;
-    gRefusal = openAll();
-  }
-  return gRefusal;
+const char* loadXcbLibrary() { return openOnce(&gEveryRuns, openEveryRunsLibraries); }
+
+const char* loadXcbXkbLibrary() {
+  const char* refusal = loadXcbLibrary();
+  return refusal != nullptr ? refusal : openOnce(&gXkb, openXkbLibrary);
 }
 
 }  // namespace keypress
