@@ -74,6 +74,7 @@ documented "cannot post events: the X display named by DISPLAY cannot be reached
 documented "cannot post events: the X display offers no XTEST extension" 1
 documented "cannot post events: the X client library (libxcb.so.1) cannot be loaded" 1
 documented "cannot post events: the X client library's XTEST extension (libxcb-xtest.so.0) cannot be loaded" 1
+documented "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) cannot be loaded" 1
 documented "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) cannot be loaded" 1
 documented "cannot post events: this build has no event services" 1
 documented "cannot post events: the X display stopped answering" 1

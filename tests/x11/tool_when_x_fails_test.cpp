@@ -399,6 +399,12 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
       {"libxcb-xtest.so.0", false,
        "cannot post events: the X client library's XTEST extension (libxcb-xtest.so.0) "
        "cannot be loaded\n"},
+      {"libxcb-xinput.so.0", false,
+       "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
+       "cannot be loaded\n"},
+      {"libxcb-xinput.so.0", true,
+       "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
+       "cannot be loaded\n"},
   };
   const Args commands[] = {{"key", "a"}, {"paste"}, {"scroll", "0", "-3"}};
   for (const Case& c : cases) {
@@ -434,8 +440,7 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
 // (its place is found by XKB's key name). One that cannot be loaded, or is
 // another library under its name, refuses that run with the line that names
 // it, and nothing is posted; runs whose keys the layout has post as ever.
-// XInput's library no run opens: without it every run posts.
-TEST_F(ToolOnAFailingX, AnExtensionLibraryThatCannotBeLoadedRefusesOnlyTheRunsThatNeedIt) {
+TEST_F(ToolOnAFailingX, AnXkbLibraryThatCannotBeLoadedRefusesOnlyTheRunsThatNeedKeyNames) {
   Dl_info xtest = {};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&xcb_test_fake_input), &xtest), 0);
   ASSERT_NE(xtest.dli_fname, nullptr);
@@ -445,23 +450,19 @@ TEST_F(ToolOnAFailingX, AnExtensionLibraryThatCannotBeLoadedRefusesOnlyTheRunsTh
   struct Case {
     const char* layout;
     Args command;
-    // The transitions without each library, "(nothing)" for a refused run.
-    const char* withoutXkb;
-    const char* withoutXInput;
+    const char* posted;  // the transitions, "(nothing)" for a refused run
   };
   const Case cases[] = {
-      {"us", {"key", "a"}, "38v 38^", "38v 38^"},
-      {"us", {"paste"}, "37v 55v 55^ 37^", "37v 55v 55^ 37^"},
-      {"us", {"scroll", "0", "-3"}, "(button5v button5^)x3", "(button5v button5^)x3"},
-      {"ru", {"key", "return"}, "36v 36^", "36v 36^"},
-      {"ru", {"key", "a"}, "(nothing)", "38v 38^"},
-      {"ru", {"key", "a", "cmd"}, "(nothing)", "37v 38v 38^ 37^"},
+      {"us", {"key", "a"}, "38v 38^"},
+      {"us", {"scroll", "0", "-3"}, "(button5v button5^)x3"},
+      {"ru", {"key", "return"}, "36v 36^"},
+      {"ru", {"key", "a"}, "(nothing)"},
+      {"ru", {"key", "a", "cmd"}, "(nothing)"},
   };
-  for (const std::string library : {"libxcb-xkb.so.1", "libxcb-xinput.so.0"})
   for (const bool isALibrary : {false, true}) {
     char folder[] = "/tmp/keypress-test-x-libraries-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/" + library;
+    const std::string path = std::string(folder) + "/libxcb-xkb.so.1";
     if (isALibrary) {
       ASSERT_EQ(symlink(xtest.dli_fname, path.c_str()), 0) << path;
     } else {
@@ -473,10 +474,8 @@ TEST_F(ToolOnAFailingX, AnExtensionLibraryThatCannotBeLoadedRefusesOnlyTheRunsTh
     for (const Case& c : cases) {
       std::string command;
       for (const std::string& word : c.command) command += " " + word;
-      SCOPED_TRACE(library + (isALibrary ? ", another library" : ", no library") + ", layout " +
+      SCOPED_TRACE(std::string(isALibrary ? "another library" : "no library") + ", layout " +
                    c.layout + ":" + command);
-      const std::string expected =
-          library == "libxcb-xkb.so.1" ? c.withoutXkb : c.withoutXInput;
       std::string why;
       if (!setKeymap(display(), {"-layout", c.layout}, &why)) {
         unlink(path.c_str());
@@ -488,13 +487,13 @@ TEST_F(ToolOnAFailingX, AnExtensionLibraryThatCannotBeLoadedRefusesOnlyTheRunsTh
       start.environment.push_back(std::string("LD_LIBRARY_PATH=") + folder);
       const TimedEnding run = runTimed(start);
       const std::string posted = transitions(observer_.stop());
-      if (expected == "(nothing)") {
+      if (std::string(c.posted) == "(nothing)") {
         expectFailedWith(run, refusal);
       } else {
         EXPECT_EQ(run.ending.exitCode, 0) << describe(run.ending) << "\n" << run.ending.err();
         EXPECT_EQ(run.ending.err(), "");
       }
-      EXPECT_EQ(posted, expected);
+      EXPECT_EQ(posted, c.posted);
     }
     unlink(path.c_str());
     rmdir(folder);

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/uio.h>
 
 #include "platform/x11/xcb_library.h"
 
@@ -15,47 +14,11 @@ namespace {
 constexpr uint16_t kMajorVersion = 2;
 constexpr uint16_t kMinorVersion = 1;
 
-// XInput, as XCB knows it: its name, and the number XCB gives it once it
-// is first asked about. The run opens no XInput library (xcb_library.h), so
-// this is the one identity of the extension in the process.
-xcb_extension_t gXInput = {"XInputExtension", 0};
-
-// XISelectEvents for the raw key events of every master keyboard on one
-// window: the request, one mask head and its one mask word.
-struct SelectRawKeyEvents {
-  xcb_input_xi_select_events_request_t request;
+// The raw key events of every master keyboard, one mask word.
+struct RawKeyEventMask {
   xcb_input_event_mask_t head;
   uint32_t mask;
 };
-static_assert(sizeof(SelectRawKeyEvents) % 4 == 0, "a request is whole words");
-
-// Sends one XInput request of `size` bytes at `request` (whose header XCB
-// fills in: the extension's number, `opcode`, the length). Returns its
-// sequence.
-unsigned int sendXInputRequest(xcb_connection_t* xcb, void* request, size_t size,
-                               uint8_t opcode, bool hasReply) {
-  const xcb_protocol_request_t kind = {1, &gXInput, opcode, hasReply ? uint8_t{0} : uint8_t{1}};
-  // XCB may use the two entries before the request's own.
-  iovec parts[3] = {{nullptr, 0}, {nullptr, 0}, {request, size}};
-  return xcb_send_request(xcb, hasReply ? XCB_REQUEST_CHECKED : 0, parts + 2, &kind);
-}
-
-unsigned int queryVersion(xcb_connection_t* xcb, uint16_t major, uint16_t minor) {
-  xcb_input_xi_query_version_request_t request = {};
-  request.major_version = major;
-  request.minor_version = minor;
-  return sendXInputRequest(xcb, &request, sizeof request, XCB_INPUT_XI_QUERY_VERSION, true);
-}
-
-void selectRawKeyEvents(xcb_connection_t* xcb, xcb_window_t window) {
-  SelectRawKeyEvents select = {};
-  select.request.window = window;
-  select.request.num_mask = 1;
-  select.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-  select.head.mask_len = 1;
-  select.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
-  sendXInputRequest(xcb, &select, sizeof select, XCB_INPUT_XI_SELECT_EVENTS, false);
-}
 
 void setKey(uint8_t (&keys)[32], uint32_t keycode, bool down) {
   if (keycode > 255) return;
@@ -97,16 +60,22 @@ void applyArrivedEvents(XConnection* connection, X11KeysDown* keysDown) {
 }  // namespace
 
 void prefetchKeyEvents(xcb_connection_t* connection) {
-  xcb_prefetch_extension_data(connection, &gXInput);
+  xcb_prefetch_extension_data(connection, &xcb_input_id);
 }
 
 void selectKeyEvents(XConnection* connection, X11KeysDown* keysDown) {
   xcb_connection_t* xcb = connection->xcb;
-  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &gXInput);
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &xcb_input_id);
   if (input == nullptr || input->present == 0) return;
   keysDown->inputOpcode = input->major_opcode;
-  keysDown->versionRequest = queryVersion(xcb, kMajorVersion, kMinorVersion);
-  selectRawKeyEvents(xcb, xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root);
+  keysDown->versionRequest =
+      xcb_input_xi_query_version(xcb, kMajorVersion, kMinorVersion).sequence;
+  RawKeyEventMask rawKeys = {};
+  rawKeys.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+  rawKeys.head.mask_len = 1;
+  rawKeys.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+  xcb_input_xi_select_events(xcb, xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root, 1,
+                             &rawKeys.head);
 }
 
 void noteKeysDownAnswer(X11KeysDown* keysDown, const uint8_t (&keys)[32],

@@ -15,12 +15,16 @@ namespace {
 // needs it.
 constexpr char kLibraryName[] = "libxcb.so.1";
 constexpr char kXTestLibraryName[] = "libxcb-xtest.so.0";
+constexpr char kXInputLibraryName[] = "libxcb-xinput.so.0";
 constexpr char kXkbLibraryName[] = "libxcb-xkb.so.1";
 
 constexpr char kNoLibrary[] =
     "cannot post events: the X client library (libxcb.so.1) cannot be loaded";
 constexpr char kNoXTestLibrary[] =
     "cannot post events: the X client library's XTEST extension (libxcb-xtest.so.0) "
+    "cannot be loaded";
+constexpr char kNoXInputLibrary[] =
+    "cannot post events: the X client library's XInput extension (libxcb-xinput.so.0) "
     "cannot be loaded";
 constexpr char kNoXkbLibrary[] =
     "cannot post events: the X client library's XKB extension (libxcb-xkb.so.1) "
@@ -49,7 +53,6 @@ bool resolveCore(void* handle) {
          resolveFunction(handle, "xcb_poll_for_reply", &l.pollForReply) &&
          resolveFunction(handle, "xcb_poll_for_event", &l.pollForEvent) &&
          resolveFunction(handle, "xcb_discard_reply", &l.discardReply) &&
-         resolveFunction(handle, "xcb_send_request", &l.sendRequest) &&
          resolveFunction(handle, "xcb_get_input_focus", &l.getInputFocus) &&
          resolveFunction(handle, "xcb_get_keyboard_mapping", &l.getKeyboardMapping) &&
          resolveFunction(handle, "xcb_get_keyboard_mapping_keysyms",
@@ -74,6 +77,13 @@ bool resolveXTest(void* handle) {
          resolveFunction(handle, "xcb_test_fake_input", &l.testFakeInput);
 }
 
+bool resolveXInput(void* handle) {
+  XcbLibrary& l = gXcbLibrary;
+  return resolveObject(handle, "xcb_input_id", &l.inputId) &&
+         resolveFunction(handle, "xcb_input_xi_query_version", &l.inputXiQueryVersion) &&
+         resolveFunction(handle, "xcb_input_xi_select_events", &l.inputXiSelectEvents);
+}
+
 bool resolveXkb(void* handle) {
   XcbLibrary& l = gXcbLibrary;
   return resolveObject(handle, "xcb_xkb_id", &l.xkbId) &&
@@ -93,11 +103,12 @@ bool openLibrary(const char* name, bool (*resolveAll)(void* handle)) {
   return handle != nullptr && resolveAll(handle);
 }
 
-// Null once the two every run needs are open, else the line of the first
-// that is not.
+// Null once the three every run needs are open, else the line of the
+// first that is not.
 const char* openEveryRunsLibraries() {
   if (!openLibrary(kLibraryName, resolveCore)) return kNoLibrary;
   if (!openLibrary(kXTestLibraryName, resolveXTest)) return kNoXTestLibrary;
+  if (!openLibrary(kXInputLibraryName, resolveXInput)) return kNoXInputLibrary;
   return nullptr;
 }
 

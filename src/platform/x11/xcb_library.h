@@ -2,18 +2,14 @@
 // display. Linked into the binary, it would be part of what KWin reads: KWin
 // reads the whole executable of each client it grants its fake input, at
 // each connection, so a KDE run would pay for X's code. So the X backend
-// opens it with dlopen (libxcb and the two extension libraries it speaks
-// through: XTEST and XKB), as the Wayland backends open theirs. XKB's
-// library is opened only by a run that asks for XKB's key names
-// (x11_key_positions.h): most runs never do. XInput's two requests the
-// backend writes itself (x11_keys_down.cpp), so no run opens its library.
+// opens it with dlopen (libxcb and the three extension libraries it speaks
+// through: XTEST, XInput and XKB), as the Wayland backends open theirs.
+// XKB's library is opened only by a run that asks for XKB's key names
+// (x11_key_positions.h): most runs never do.
 //
-// The extensions' identities, objects of the libraries: XCB's extension
-// cache is keyed by them, so those of a library the run opens must be the
-// library's own. XInput's, whose library no run opens, is the tool's.
-//
-// Its functions and the extensions' identities are reached through one
-// table. The names below map XCB's names to
+// Its functions, and the extensions' identities (objects of the libraries:
+// XCB's extension cache is keyed by them, so they must be the libraries'
+// own), are reached through one table. The names below map XCB's names to
 // the table's members, so that the backend calls xcb_flush,
 // xcb_test_fake_input and the rest by their own names and nothing of the
 // tool refers to a symbol of XCB at link time. Every file of the backend
@@ -58,7 +54,6 @@ struct XcbLibrary {
   decltype(&xcb_poll_for_reply) pollForReply;
   decltype(&xcb_poll_for_event) pollForEvent;
   decltype(&xcb_discard_reply) discardReply;
-  decltype(&xcb_send_request) sendRequest;
   decltype(&xcb_get_input_focus) getInputFocus;
   decltype(&xcb_get_keyboard_mapping) getKeyboardMapping;
   decltype(&xcb_get_keyboard_mapping_keysyms) getKeyboardMappingKeysyms;
@@ -75,6 +70,10 @@ struct XcbLibrary {
   // libxcb-xtest.so.0
   xcb_extension_t* testId;
   decltype(&xcb_test_fake_input) testFakeInput;
+  // libxcb-xinput.so.0
+  xcb_extension_t* inputId;
+  decltype(&xcb_input_xi_query_version) inputXiQueryVersion;
+  decltype(&xcb_input_xi_select_events) inputXiSelectEvents;
   // libxcb-xkb.so.1, by loadXcbXkbLibrary
   xcb_extension_t* xkbId;
   decltype(&xcb_xkb_use_extension) xkbUseExtension;
@@ -87,7 +86,7 @@ struct XcbLibrary {
 // table for the process: the libraries, once loaded, stay for its life.
 extern XcbLibrary gXcbLibrary;
 
-// Loads libxcb and its XTEST library and fills their part of
+// Loads libxcb and its XTEST and XInput libraries and fills their part of
 // gXcbLibrary. Returns null once they are loaded, or the run's refusal: the
 // line that names the library that is not installed (or lacks one of the
 // names the backend uses). Only the first call loads; the X backend calls
@@ -116,7 +115,6 @@ const char* loadXcbXkbLibrary();
 #define xcb_poll_for_reply keypress::gXcbLibrary.pollForReply
 #define xcb_poll_for_event keypress::gXcbLibrary.pollForEvent
 #define xcb_discard_reply keypress::gXcbLibrary.discardReply
-#define xcb_send_request keypress::gXcbLibrary.sendRequest
 #define xcb_get_input_focus keypress::gXcbLibrary.getInputFocus
 #define xcb_get_keyboard_mapping keypress::gXcbLibrary.getKeyboardMapping
 #define xcb_get_keyboard_mapping_keysyms keypress::gXcbLibrary.getKeyboardMappingKeysyms
@@ -133,6 +131,9 @@ const char* loadXcbXkbLibrary();
 #define xcb_ungrab_server keypress::gXcbLibrary.ungrabServer
 #define xcb_test_id (*keypress::gXcbLibrary.testId)
 #define xcb_test_fake_input keypress::gXcbLibrary.testFakeInput
+#define xcb_input_id (*keypress::gXcbLibrary.inputId)
+#define xcb_input_xi_query_version keypress::gXcbLibrary.inputXiQueryVersion
+#define xcb_input_xi_select_events keypress::gXcbLibrary.inputXiSelectEvents
 #define xcb_xkb_id (*keypress::gXcbLibrary.xkbId)
 #define xcb_xkb_use_extension keypress::gXcbLibrary.xkbUseExtension
 #define xcb_xkb_get_names keypress::gXcbLibrary.xkbGetNames
