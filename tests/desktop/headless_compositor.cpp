@@ -21,6 +21,7 @@ struct CompositorRow {
 
 constexpr char kRunScript[] = "tests/run.sh";
 constexpr char kDebian13Script[] = "tests/debian13/run.sh, in its Debian 13 root";
+constexpr char kSidScript[] = "tests/debian_sid/run.sh, in its Debian sid root";
 
 constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kSway, "sway", DesktopKind::kSway, kRunScript},
@@ -28,6 +29,10 @@ constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kLabwc, "labwc", DesktopKind::kLabwc, kDebian13Script},
     {CompositorKind::kCage, "cage", DesktopKind::kCage, kDebian13Script},
     {CompositorKind::kPhoc, "phoc", DesktopKind::kPhoc, kDebian13Script},
+    {CompositorKind::kWayfire, "wayfire", DesktopKind::kWayfire, kSidScript},
+    {CompositorKind::kMiriway, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kMiriwayKeyboardOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kMiriwayPointerOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
 };
 
 const CompositorRow& rowOf(CompositorKind kind) {
@@ -56,6 +61,32 @@ constexpr char kLabwcConfiguration[] = R"(<?xml version="1.0"?>
 </labwc_config>
 )";
 
+// wayfire's own configuration: no plugin but the one that places new
+// windows, so that no binding of its defaults (Alt-Tab, Super, ...) takes a
+// run's chord, and no shell of its own is started beside the observer.
+constexpr char kWayfireConfiguration[] = R"([core]
+plugins = place
+xwayland = false
+
+[input]
+xkb_layout = us
+)";
+
+// Miriway on the virtual output its graphics platform draws into, with no
+// console and no idle blanking; Mir offers the virtual devices only when
+// asked, each one named.
+std::vector<std::string> miriwayCommand(const std::string& program, const std::string& extensions) {
+  return {program,
+          "--console-provider=none",
+          "--platform-display-libs=mir:virtual",
+          "--virtual-output=640x480",
+          "--platform-rendering-libs=mir:egl-generic",
+          "--add-wayland-extensions=" + extensions,
+          "--idle-timeout=0"};
+}
+
+constexpr char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
+constexpr char kVirtualPointer[] = "zwlr_virtual_pointer_manager_v1";
 
 // The command line that starts `kind` with its configuration in
 // `directory`, which it also runs in.
@@ -78,6 +109,15 @@ std::vector<std::string> commandOf(CompositorKind kind, const std::string& direc
       return {program, "--", KEYPRESS_OBSERVER_PATH, "--idle"};
     case CompositorKind::kPhoc:
       return {program};
+    case CompositorKind::kWayfire:
+      std::ofstream(directory + "/wayfire.ini") << kWayfireConfiguration;
+      return {program, "-c", directory + "/wayfire.ini"};
+    case CompositorKind::kMiriway:
+      return miriwayCommand(program, std::string(kVirtualKeyboard) + ":" + kVirtualPointer);
+    case CompositorKind::kMiriwayKeyboardOnly:
+      return miriwayCommand(program, kVirtualKeyboard);
+    case CompositorKind::kMiriwayPointerOnly:
+      return miriwayCommand(program, kVirtualPointer);
     case CompositorKind::kWeston:
       break;
   }
@@ -124,6 +164,25 @@ bool usableByTheCompositor(const char* directory, int wanted) {
 }  // namespace
 
 DesktopKind Compositor::kind() const { return rowOf(kind_).desktop; }
+
+bool Compositor::startObserver(Observer* observer, std::string* why) {
+  if (kind_ == CompositorKind::kMiriwayKeyboardOnly) {
+    return observer->start(socket_, why, "keyboard enter");
+  }
+  return Desktop::startObserver(observer, why);
+}
+
+bool Compositor::answersBeforeTheWindowHasIt() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway;
+}
+
+bool Compositor::mayHandKeysBeforeTheirKeymap() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway;
+}
+
+int Compositor::windowPauseKeptMs() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway ? 100 : Desktop::windowPauseKeptMs();
+}
 
 std::string Compositor::unavailable() const {
   if (findProgram(programOf(kind_)).empty()) {

@@ -17,7 +17,8 @@
 //
 //   sync         a round trip: every event sent before it has been written
 //   devices      a virtual keyboard and pointer of the observer's own, as a
-//                desktop's own devices; the pointer rests on the window.
+//                desktop's own devices (each the compositor offers, where it
+//                offers one alone); the pointer rests on the window.
 //                Where the compositor offers KWin's fake input instead (to
 //                an observer an installed desktop entry names), its device,
 //                which brings a keyboard and a pointer and stays until the
@@ -343,17 +344,18 @@ void createFakeInputDevice() {
                                        "the test suite's window");
 }
 void createDevices() {
-  if (o.keyboardManager == nullptr || o.pointerManager == nullptr) {
+  if (o.keyboardManager == nullptr && o.pointerManager == nullptr) {
     createFakeInputDevice();
     return;
   }
-  if (o.ownKeyboard == nullptr) {
+  if (o.ownKeyboard == nullptr && o.keyboardManager != nullptr) {
     o.ownKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(o.keyboardManager, o.seat);
     uploadSystemKeymap(o.ownKeyboard);
   }
-  if (o.ownPointer == nullptr) {
+  if (o.ownPointer == nullptr && o.pointerManager != nullptr) {
     o.ownPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(o.pointerManager, o.seat);
   }
+  if (o.ownPointer == nullptr) return;
   // Onto the middle of the output, where the window is.
   zwlr_virtual_pointer_v1_motion_absolute(o.ownPointer, now(), 1, 1, 2, 2);
   zwlr_virtual_pointer_v1_frame(o.ownPointer);

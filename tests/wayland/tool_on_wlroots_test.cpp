@@ -1,10 +1,10 @@
 // The shipped tool end to end on the headless wlroots compositors (sway,
-// labwc, cage, phoc), watched by the observer: the cases every desktop
+// labwc, cage, phoc, wayfire), watched by the observer: the cases every desktop
 // shares (tests/desktop/tool_on_desktop), and what is wlroots' own, on each:
 // another keyboard's modifiers kept out, the first key on a seat that had no
 // keyboard, and a run making only the device it uses. labwc, cage and phoc
 // are skipped, saying so, where they are not installed (the Debian 13 stage
-// has them).
+// has them), and wayfire too (the Debian sid stage has it).
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
@@ -26,6 +26,14 @@ Events commandCEvents() {
   return desktop_test::expectedChord(desktop_test::DesktopKind::kSway, {"key", "c", "cmd"});
 }
 
+// What the window is told is held once a run's keyboard is gone while the
+// observer's own keyboard holds Shift: nothing where the compositor leaves
+// the window the run's last state, the other keyboard's Shift where it hands
+// the window that keyboard's state again (wayfire), as it is still held.
+std::string heldOnceTheRunsKeyboardIsGone(desktop_test::DesktopKind kind) {
+  return kind == desktop_test::DesktopKind::kWayfire ? " modifiers shift" : "";
+}
+
 void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
   auto& observer_ = test.observer_;
   auto observe = [&test](const std::vector<std::string>& arguments, ChildEnding* ending) {
@@ -40,7 +48,8 @@ void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
   expectPosted(flagged);
   EXPECT_EQ(keyEvents(plainLines), (Events{"a down -", "a up -"}));
   EXPECT_EQ(keyEvents(flaggedLines), commandCEvents());
-  EXPECT_EQ(heldAfter(flaggedLines), "");
+  EXPECT_EQ(heldAfter(flaggedLines), heldOnceTheRunsKeyboardIsGone(test.desktop().kind()))
+      << ::testing::PrintToString(flaggedLines);
 }
 
 // A seat with no keyboard gains one with the tool's own, and its clients
@@ -81,13 +90,14 @@ void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
 // A run creates only the device it uses: on a seat that has the other kind
 // alone, the seat never gains that kind during the run, and what the run
 // posts still arrives. Where the seat keeps a capability with no device of
-// that kind (labwc both, cage a keyboard), the seat stays silent about the
-// drop and cannot show whether the run made that device: there only what it
-// posted is checked.
+// that kind (labwc and wayfire both, cage a keyboard), the seat stays silent
+// about the drop and cannot show whether the run made that device: there
+// only what it posted is checked.
 const char* capabilitiesTheSeatKeeps(desktop_test::DesktopKind kind) {
   switch (kind) {
     case desktop_test::DesktopKind::kLabwc: return "keyboard+pointer";
     case desktop_test::DesktopKind::kCage: return "keyboard";
+    case desktop_test::DesktopKind::kWayfire: return "keyboard+pointer";
     default: return "";
   }
 }
@@ -121,7 +131,8 @@ void aRunCreatesOnlyTheDeviceItUses(DesktopTest& test) {
       if (line.rfind("seat ", 0) == 0) seatBefore = line;
     }
     const bool seen = kept.find(c.neverGained) == std::string::npos;
-    ASSERT_EQ(seatBefore, seen ? c.seatBefore : "") << label;
+    ASSERT_EQ(seatBefore, seen ? c.seatBefore : "")
+        << label << ": " << ::testing::PrintToString(observer_.linesSince(dropped));
     ChildEnding ending;
     const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
@@ -157,11 +168,14 @@ using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_tes
 using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
 using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
 using ToolOnPhoc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makePhoc>;
+using ToolOnWayfire =
+    desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeWayfire>;
 
 [[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
                                           registerOnWlroots<ToolOnCage>("ToolOnCage") &&
-                                          registerOnWlroots<ToolOnPhoc>("ToolOnPhoc");
+                                          registerOnWlroots<ToolOnPhoc>("ToolOnPhoc") &&
+                                          registerOnWlroots<ToolOnWayfire>("ToolOnWayfire");
 
 }  // namespace
 }  // namespace wayland_test
