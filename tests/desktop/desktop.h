@@ -15,8 +15,8 @@ namespace desktop_test {
 
 // The desktops the shared cases run on, each a column of their tables where
 // what reaches the window differs (every compositor that takes the virtual
-// keyboard and pointer, labwc, cage, phoc, wayfire and Miriway too, is
-// sway's column); weston is only ever refused.
+// keyboard and pointer, labwc, cage, phoc, wayfire, Miriway and Hyprland
+// too, is sway's column); weston is only ever refused.
 enum class DesktopKind {
   kSway,
   kKWin,
@@ -27,6 +27,7 @@ enum class DesktopKind {
   kPhoc,
   kWayfire,
   kMiriway,
+  kHyprland,
 };
 
 class Desktop : public HeadlessSession {

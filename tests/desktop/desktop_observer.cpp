@@ -12,8 +12,8 @@
 
 namespace desktop_test {
 
-bool Observer::start(const std::string& socket, std::string* why,
-                     const std::string& focused) {
+bool Observer::start(const std::string& socket, std::string* why, const std::string& focused,
+                     int withinMs) {
   ChildSpec plan = specOf({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket});
   plan.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
                 keypress_test::Stream::kPipe};
@@ -25,7 +25,7 @@ bool Observer::start(const std::string& socket, std::string* why,
   ended_ = false;
   reader_ = std::thread(&Observer::read, this);
   const size_t start = mark();
-  if (!command("devices", "devices") || !waitForLine(start, focused, 5000)) {
+  if (!command("devices", "devices") || !waitForLine(start, focused, withinMs)) {
     *why = "the observer's window got no focus; it wrote:";
     for (const std::string& line : linesSince(start)) *why += "\n  " + line;
     return false;

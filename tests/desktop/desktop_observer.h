@@ -27,9 +27,9 @@ class Observer {
   // Starts it against `socket`, gives the seat the observer's own keyboard
   // and pointer (a desktop's own devices, where the compositor offers the
   // virtual ones) and waits until it writes `focused`: by default, until
-  // its window has the keyboard and pointer focus.
+  // its window has the keyboard and pointer focus; `withinMs` at most.
   bool start(const std::string& socket, std::string* why,
-             const std::string& focused = "ready");
+             const std::string& focused = "ready", int withinMs = 5000);
   void stop();
 
   // The number of lines so far: a mark to read from.

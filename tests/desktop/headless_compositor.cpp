@@ -22,6 +22,7 @@ struct CompositorRow {
 constexpr char kRunScript[] = "tests/run.sh";
 constexpr char kDebian13Script[] = "tests/debian13/run.sh, in its Debian 13 root";
 constexpr char kSidScript[] = "tests/debian_sid/run.sh, in its Debian sid root";
+constexpr char kHyprlandScript[] = "tests/debian_sid/hyprland.sh, in its emulated machine";
 
 constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kSway, "sway", DesktopKind::kSway, kRunScript},
@@ -33,6 +34,7 @@ constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kMiriway, "miriway-shell", DesktopKind::kMiriway, kSidScript},
     {CompositorKind::kMiriwayKeyboardOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
     {CompositorKind::kMiriwayPointerOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kHyprland, "Hyprland", DesktopKind::kHyprland, kHyprlandScript},
 };
 
 const CompositorRow& rowOf(CompositorKind kind) {
@@ -85,6 +87,19 @@ std::vector<std::string> miriwayCommand(const std::string& program, const std::s
           "--idle-timeout=0"};
 }
 
+// Hyprland's own configuration: one small mode, nothing animated or
+// blurred (a machine drawing in software draws slowly enough as it is), no
+// wallpaper, and none of the default bindings (a configuration given
+// replaces them).
+constexpr char kHyprlandConfiguration[] = R"(hl.monitor({ output = "", mode = "640x480", position = "auto", scale = 1 })
+hl.config({
+    animations = { enabled = false },
+    decoration = { shadow = { enabled = false }, blur = { enabled = false } },
+    misc = { force_default_wallpaper = 0, disable_hyprland_logo = true },
+    input = { kb_layout = "us" },
+})
+)";
+
 constexpr char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
 constexpr char kVirtualPointer[] = "zwlr_virtual_pointer_manager_v1";
 
@@ -118,6 +133,9 @@ std::vector<std::string> commandOf(CompositorKind kind, const std::string& direc
       return miriwayCommand(program, kVirtualKeyboard);
     case CompositorKind::kMiriwayPointerOnly:
       return miriwayCommand(program, kVirtualPointer);
+    case CompositorKind::kHyprland:
+      std::ofstream(directory + "/hyprland.lua") << kHyprlandConfiguration;
+      return {program, "--config", directory + "/hyprland.lua"};
     case CompositorKind::kWeston:
       break;
   }
@@ -165,10 +183,15 @@ bool usableByTheCompositor(const char* directory, int wanted) {
 
 DesktopKind Compositor::kind() const { return rowOf(kind_).desktop; }
 
+int Compositor::startsWithinMs() const {
+  return kind_ == CompositorKind::kHyprland ? 90000 : 10000;
+}
+
 bool Compositor::startObserver(Observer* observer, std::string* why) {
   if (kind_ == CompositorKind::kMiriwayKeyboardOnly) {
     return observer->start(socket_, why, "keyboard enter");
   }
+  if (kind_ == CompositorKind::kHyprland) return observer->start(socket_, why, "ready", 60000);
   return Desktop::startObserver(observer, why);
 }
 
@@ -192,6 +215,10 @@ std::string Compositor::unavailable() const {
   if (geteuid() == 0 && getpwnam("nobody") == nullptr) {
     return "running as root, and there is no user 'nobody' to run the compositor as";
   }
+  if (kind_ == CompositorKind::kHyprland && access("/dev/dri/card0", R_OK | W_OK) != 0) {
+    return std::string("Hyprland needs a DRM device for its buffers, and this machine has none (") +
+           kHyprlandScript + ", gives it one)";
+  }
   const std::string user = geteuid() == 0 ? "nobody" : "this user";
   // Its buffers are shared memory files; its runtime directory is made in
   // /tmp. Without either it starts, but never shows a window.
@@ -211,6 +238,8 @@ bool Compositor::start(std::string* why) {
       commandOf(kind_, directory()), {"HOME=" + directory(), "XDG_RUNTIME_DIR=" + directory(), "WLR_BACKENDS=headless",
              "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
       {"WLR_"});
+  // Hyprland takes the machine's devices itself, with no seat manager.
+  if (kind_ == CompositorKind::kHyprland) plan.environment.push_back("LIBSEAT_BACKEND=noop");
   // sway refuses to run as root: as root the compositor runs as nobody, in
   // a runtime directory of its own that the tool (root) can reach too.
   if (geteuid() == 0) {
@@ -228,13 +257,14 @@ bool Compositor::start(std::string* why) {
   }
   // It names its socket itself (wayland-0, ...): the first there is, once
   // made, must answer.
-  for (int waited = 0; waited < 10000 && socket_.empty() && running(); waited += 20) {
+  const int withinMs = startsWithinMs();
+  for (int waited = 0; waited < withinMs && socket_.empty() && running(); waited += 20) {
     socket_ = findSocket(directory());
     if (socket_.empty()) usleep(20000);
   }
   if (socket_.empty()) {
     *why = std::string(programOf(kind_)) + " made no socket";
-  } else if (waitUntilWaylandAnswers(socket_, server(), 10000, why)) {
+  } else if (waitUntilWaylandAnswers(socket_, server(), withinMs, why)) {
     return true;
   }
   *why += "; it wrote:\n" + log();

@@ -1,5 +1,6 @@
-// A headless wlroots compositor (sway, labwc, cage, phoc, wayfire), Miriway
-// or weston of the suite's own, in a runtime directory of its own, run as an
+// A headless wlroots compositor (sway, labwc, cage, phoc, wayfire), Miriway,
+// Hyprland (on a machine's DRM device: an emulated machine's) or weston of
+// the suite's own, in a runtime directory of its own, run as an
 // unprivileged user (sway refuses to run as root): the wlroots ones and
 // Miriway offer the virtual keyboard and pointer, weston neither, and the
 // one-device Miriways only the device they name.
@@ -22,6 +23,7 @@ enum class CompositorKind {
   kMiriway,
   kMiriwayKeyboardOnly,
   kMiriwayPointerOnly,
+  kHyprland,
 };
 
 class Compositor : public Desktop {
@@ -35,8 +37,12 @@ class Compositor : public Desktop {
   // Starts it and waits until its socket answers.
   bool start(std::string* why) override;
   DesktopKind kind() const override;
+  // How long it may take to answer on its socket once started: longer for
+  // Hyprland, which starts slowly in an emulated machine.
+  int startsWithinMs() const;
   // Where the compositor offers no virtual pointer to move onto the window,
-  // the window is focused once it has the keyboard.
+  // the window is focused once it has the keyboard; Hyprland, drawing in
+  // software, may take a minute to map it.
   bool startObserver(Observer* observer, std::string* why) override;
   // Mir hands input to its windows from a thread of its own: a request is
   // answered before the window has the event it made.
@@ -74,6 +80,9 @@ inline std::unique_ptr<Compositor> makeMiriwayKeyboardOnly() {
 }
 inline std::unique_ptr<Compositor> makeMiriwayPointerOnly() {
   return std::make_unique<Compositor>(CompositorKind::kMiriwayPointerOnly);
+}
+inline std::unique_ptr<Compositor> makeHyprland() {
+  return std::make_unique<Compositor>(CompositorKind::kHyprland);
 }
 
 }  // namespace desktop_test
