@@ -11,13 +11,17 @@
 #   tests/debian_sid/hyprland.sh [BUILD_DIR]
 #
 # KEYPRESS_DEBIAN_SID_ROOT says where the root is kept (the Debian sid
-# stage's); KEYPRESS_MACHINE_MINUTES bounds the machine's run (25).
+# stage's); KEYPRESS_MACHINE_MINUTES bounds the machine's run (25);
+# KEYPRESS_MACHINE_TESTS, a ctest pattern with no space, picks some of the
+# suite's cases (all of them by default).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 checkout=$(pwd -P)
 build=$(realpath "${1:-build-tests}")
 root=${KEYPRESS_DEBIAN_SID_ROOT:-/var/cache/dulvix-keypress-ci/debian-sid}
 minutes=${KEYPRESS_MACHINE_MINUTES:-25}
+tests=${KEYPRESS_MACHINE_TESTS:-'^ToolOnHyprland\.'}
+[[ $tests != *[[:space:]]* ]] || { echo "hyprland: KEYPRESS_MACHINE_TESTS has a space" >&2; exit 2; }
 source tests/install_missing.sh
 source tests/debian_sid/root.sh
 
@@ -107,13 +111,16 @@ debian13_bind "$root" "$checkout"
 results=$root/var/tmp/dulvix-keypress-machine
 rm -rf "$results"
 mkdir -p "$results"
+# The machine's first process runs from a copy of its own, which nothing
+# changes while the machine reads it.
+cp tests/debian_sid/machine_init.sh "$results/init"
 echo "== hyprland: the shared desktop table against $(chroot "$root" dpkg-query -W -f '${Package} ${Version}' hyprland) (Debian $(cat "$root/etc/debian_version"), kernel $release, emulated)"
 booted=$SECONDS
 status=0
 timeout "$((minutes * 60))" qemu-system-x86_64 \
   -machine pc -accel tcg,thread=multi -smp "$(($(nproc) < 2 ? 1 : 2))" -m 2048 \
   -kernel "$kernel" -initrd "$work/initrd" \
-  -append "console=ttyS0 panic=-1 loglevel=4 keypress_init=$checkout/tests/debian_sid/machine_init.sh keypress_build=$build" \
+  -append "console=ttyS0 panic=-1 loglevel=4 keypress_init=/var/tmp/dulvix-keypress-machine/init keypress_build=$build keypress_tests=$tests" \
   -virtfs "local,path=$root,mount_tag=root,security_model=passthrough,id=root" \
   -vga std -display none -serial "file:$results/console" -monitor none \
   -nic none -no-reboot || status=$?

@@ -3,8 +3,8 @@
 # the Debian sid root it shares: mounts what a desktop's session has, starts
 # udev so that the machine's DRM device, keyboard and mouse are there as on
 # a desktop (their nodes open to every user: Hyprland takes them with no
-# seat manager), runs the suite ToolOnHyprland of the build named by
-# keypress_build, writes its output and status beside the root's
+# seat manager), runs the cases of the build named by keypress_build that
+# keypress_tests picks (the suite ToolOnHyprland), writes its output and status beside the root's
 # /var/tmp/dulvix-keypress-machine, and powers the machine off.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 results=/var/tmp/dulvix-keypress-machine
@@ -24,7 +24,7 @@ udevadm settle --timeout=60
 chmod 0666 /dev/dri/* /dev/input/event* 2>/dev/null
 ls -l /dev/dri /dev/input
 echo "machine: running the suite"
-ctest --test-dir "$keypress_build" -R '^ToolOnHyprland\.' --output-on-failure --parallel 1 \
+ctest --test-dir "$keypress_build" -R "$keypress_tests" --output-on-failure --parallel 1 \
   >"$results/ctest.partial" 2>&1
 status=$?
 mv "$results/ctest.partial" "$results/ctest"

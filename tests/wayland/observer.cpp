@@ -46,6 +46,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kde-fake-input-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -85,8 +87,12 @@ struct Observer {
   zwp_virtual_keyboard_v1* ownKeyboard = nullptr;
   zwlr_virtual_pointer_v1* ownPointer = nullptr;
   org_kde_kwin_fake_input* ownFakeInput = nullptr;
-  // The axis events of the current pointer frame.
-  std::string pendingAxis;
+  // The axis events of the current pointer frame, in order (vertical 0,
+  // horizontal 1, with its value), and each axis's discrete step: written
+  // out as the frame ends, as a toolkit reads a frame, whichever of an
+  // axis's two events came first.
+  std::vector<std::pair<int, int>> pendingAxis;
+  int32_t pendingDiscrete[2] = {0, 0};
   // How long a device the seat gains waits to be asked for (take-late).
   int takeLateMs = 0;
 };
@@ -194,24 +200,22 @@ void onMotion(void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {}
 void onButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   say("button " + std::to_string(button) + (state ? " down" : " up"));
 }
-const char* axisName(uint32_t axis) {
-  return axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal";
-}
-int32_t gDiscrete[2] = {0, 0};
+int axisIndex(uint32_t axis) { return axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1; }
 void onAxis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
-  o.pendingAxis += std::string(o.pendingAxis.empty() ? "" : "\n") + "axis " +
-                   axisName(axis) + " " + std::to_string(wl_fixed_to_int(value)) + " " +
-                   std::to_string(gDiscrete[axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1]);
+  o.pendingAxis.emplace_back(axisIndex(axis), wl_fixed_to_int(value));
 }
 void onFrame(void*, wl_pointer*) {
-  if (!o.pendingAxis.empty()) say(o.pendingAxis);
+  for (const auto& [index, value] : o.pendingAxis) {
+    say(std::string("axis ") + (index == 0 ? "vertical" : "horizontal") + " " +
+        std::to_string(value) + " " + std::to_string(o.pendingDiscrete[index]));
+  }
   o.pendingAxis.clear();
-  gDiscrete[0] = gDiscrete[1] = 0;
+  o.pendingDiscrete[0] = o.pendingDiscrete[1] = 0;
 }
 void onAxisSource(void*, wl_pointer*, uint32_t) {}
 void onAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void onAxisDiscrete(void*, wl_pointer*, uint32_t axis, int32_t discrete) {
-  gDiscrete[axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1] = discrete;
+  o.pendingDiscrete[axisIndex(axis)] = discrete;
 }
 const wl_pointer_listener kPointerListener = {
     onPointerEnter, onPointerLeave, onMotion,     onButton,      onAxis,
