@@ -1,8 +1,8 @@
-// The shipped tool end to end on a headless Miriway (Mir), watched by the
-// observer: the cases every desktop shares, where everything reaches the
-// window as on sway, and a Miriway that offers one virtual device alone,
-// where only the command that needs the other is refused. Skipped, saying
-// so, where Miriway is not installed (the Debian sid stage has it).
+// The shipped tool end to end on a headless Miriway (Mir) that offers one
+// virtual device alone, watched by the observer: only the command that
+// needs the other is refused. (Miriway with both runs the shared cases and
+// wlroots' own: tool_on_wlroots_test.cpp.) Skipped, saying so, where
+// Miriway is not installed (the Debian sid stage has it).
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
@@ -67,8 +67,6 @@ void eachCommandIsRefusedOnlyForItsOwnMissingDevice(DesktopTest& test, bool offe
   }
 }
 
-using ToolOnMiriway =
-    desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeMiriway>;
 using ToolOnMiriwayWithTheKeyboardAlone =
     desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeMiriwayKeyboardOnly>;
 using ToolOnMiriwayWithThePointerAlone =
@@ -81,9 +79,6 @@ TEST_F(ToolOnMiriwayWithTheKeyboardAlone, KeysAndPasteArriveAndScrollIsRefusedNa
 TEST_F(ToolOnMiriwayWithThePointerAlone, ScrollArrivesAndKeysAndPasteAreRefusedNamingTheKeyboard) {
   eachCommandIsRefusedOnlyForItsOwnMissingDevice(*this, true);
 }
-
-[[maybe_unused]] const bool kRegistered =
-    desktop_test::registerToolOnDesktop<ToolOnMiriway>("ToolOnMiriway");
 
 }  // namespace
 }  // namespace wayland_test

@@ -1,10 +1,11 @@
 // The shipped tool end to end on the headless wlroots compositors (sway,
-// labwc, cage, phoc, wayfire), watched by the observer: the cases every desktop
+// labwc, cage, phoc, wayfire) and Miriway, which takes the same virtual
+// devices, watched by the observer: the cases every desktop
 // shares (tests/desktop/tool_on_desktop), and what is wlroots' own, on each:
 // another keyboard's modifiers kept out, the first key on a seat that had no
 // keyboard, and a run making only the device it uses. labwc, cage and phoc
 // are skipped, saying so, where they are not installed (the Debian 13 stage
-// has them), and wayfire too (the Debian sid stage has it).
+// has them), and wayfire and Miriway too (the Debian sid stage has them).
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.h"
@@ -90,14 +91,15 @@ void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
 // A run creates only the device it uses: on a seat that has the other kind
 // alone, the seat never gains that kind during the run, and what the run
 // posts still arrives. Where the seat keeps a capability with no device of
-// that kind (labwc and wayfire both, cage a keyboard), the seat stays silent
-// about the drop and cannot show whether the run made that device: there
-// only what it posted is checked.
+// that kind (labwc, wayfire and Miriway both, cage a keyboard), the seat
+// stays silent about the drop and cannot show whether the run made that
+// device: there only what it posted is checked.
 const char* capabilitiesTheSeatKeeps(desktop_test::DesktopKind kind) {
   switch (kind) {
     case desktop_test::DesktopKind::kLabwc: return "keyboard+pointer";
     case desktop_test::DesktopKind::kCage: return "keyboard";
     case desktop_test::DesktopKind::kWayfire: return "keyboard+pointer";
+    case desktop_test::DesktopKind::kMiriway: return "keyboard+pointer";
     default: return "";
   }
 }
@@ -168,6 +170,8 @@ using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_tes
 using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
 using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
 using ToolOnPhoc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makePhoc>;
+using ToolOnMiriway =
+    desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeMiriway>;
 using ToolOnWayfire =
     desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeWayfire>;
 
@@ -175,7 +179,8 @@ using ToolOnWayfire =
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
                                           registerOnWlroots<ToolOnCage>("ToolOnCage") &&
                                           registerOnWlroots<ToolOnPhoc>("ToolOnPhoc") &&
-                                          registerOnWlroots<ToolOnWayfire>("ToolOnWayfire");
+                                          registerOnWlroots<ToolOnWayfire>("ToolOnWayfire") &&
+                                          registerOnWlroots<ToolOnMiriway>("ToolOnMiriway");
 
 }  // namespace
 }  // namespace wayland_test
