@@ -13,13 +13,15 @@
 # KEYPRESS_DEBIAN_SID_ROOT says where the root is kept (the Debian sid
 # stage's); KEYPRESS_MACHINE_MINUTES bounds the machine's run (25);
 # KEYPRESS_MACHINE_TESTS, a ctest pattern with no space, picks some of the
-# suite's cases (all of them by default).
+# suite's cases (all of them by default); KEYPRESS_MACHINE_CPUS gives the
+# machine that many processors (2, as CI's machine has).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 checkout=$(pwd -P)
 build=$(realpath "${1:-build-tests}")
 root=${KEYPRESS_DEBIAN_SID_ROOT:-/var/cache/dulvix-keypress-ci/debian-sid}
 minutes=${KEYPRESS_MACHINE_MINUTES:-25}
+cpus=${KEYPRESS_MACHINE_CPUS:-2}
 tests=${KEYPRESS_MACHINE_TESTS:-'^ToolOnHyprland\.'}
 [[ $tests != *[[:space:]]* ]] || { echo "hyprland: KEYPRESS_MACHINE_TESTS has a space" >&2; exit 2; }
 source tests/install_missing.sh
@@ -118,7 +120,7 @@ echo "== hyprland: the shared desktop table against $(chroot "$root" dpkg-query 
 booted=$SECONDS
 status=0
 timeout "$((minutes * 60))" qemu-system-x86_64 \
-  -machine pc -accel tcg,thread=multi -smp "$(($(nproc) < 2 ? 1 : 2))" -m 2048 \
+  -machine pc -accel tcg,thread=multi -smp "$cpus" -m 2048 \
   -kernel "$kernel" -initrd "$work/initrd" \
   -append "console=ttyS0 panic=-1 loglevel=4 keypress_init=/var/tmp/dulvix-keypress-machine/init keypress_build=$build keypress_tests=$tests" \
   -virtfs "local,path=$root,mount_tag=root,security_model=passthrough,id=root" \
