@@ -81,7 +81,7 @@ command -v xsel >/dev/null || need self xsel
 # suite's own built from the protocol definitions and libxkbcommon.
 [[ -e /usr/include/wayland-client-protocol.h ]] || need build libwayland-dev
 command -v wayland-scanner >/dev/null || need build libwayland-bin
-[[ -e /usr/include/xkbcommon/xkbcommon.h ]] || need "wayland kde gnome" libxkbcommon-dev
+[[ -e /usr/include/xkbcommon/xkbcommon.h ]] || need "x11 wayland kde gnome" libxkbcommon-dev
 [[ -e /usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml ]] ||
   need "wayland kde gnome" wayland-protocols
 command -v sway >/dev/null || need wayland sway

@@ -21,15 +21,15 @@ constexpr size_t kLauncherLogFd = 4;
 constexpr int64_t kHangGuardNs = int64_t{30000} * 1000000;
 
 ChildSpec specOf(const Launch& launch) {
-  ChildSpec plan;
-  plan.program = launch.program;
-  plan.argv = launch.argv;
-  plan.launcher = testLauncher();
+  ToolStart start;
+  start.program = launch.program;
   // No display is passed on: the shipped binary must meet no X server here,
   // and must never type into the session of whoever runs the suite.
-  plan.withheld = sessionVariables();
-  plan.withheld.push_back("KEYPRESS_RECORDING_");
-  plan.environment = launch.environment;
+  start.withheld = {"KEYPRESS_RECORDING_"};
+  start.environment = launch.environment;
+  start.launcher = testLauncher();
+  ChildSpec plan = toolSpec(start);
+  plan.argv = launch.argv;
   // A held run waits on its standard input, which the test ends when due.
   plan.plugs = {launch.hold.afterPost >= 0 ? Stream::kFed : launch.in, launch.out,
                 launch.errFile >= 0 ? Plug::file(launch.errFile) : Plug(launch.err)};
@@ -92,6 +92,46 @@ void resumeIfStopped(RunningChild* child, Ending* ending) {
 }
 
 }  // namespace
+
+ToolStart shippedTool(const Args& arguments, const Args& environment) {
+  ToolStart start;
+  start.arguments = arguments;
+  start.environment = environment;
+  return start;
+}
+
+ChildSpec toolSpec(const ToolStart& start) {
+  ChildSpec plan;
+  plan.program = start.program;
+  plan.argv = {start.program};
+  plan.argv.insert(plan.argv.end(), start.arguments.begin(), start.arguments.end());
+  plan.launcher = start.launcher;
+  plan.withheld = sessionVariables();
+  plan.withheld.insert(plan.withheld.end(), start.withheld.begin(), start.withheld.end());
+  for (const std::string& entry : start.environment) {
+    plan.withheld.push_back(entry.substr(0, entry.find('=') + 1));
+  }
+  plan.environment = start.environment;
+  plan.inChild = start.inChild;
+  if (!start.plugs.empty()) plan.plugs = start.plugs;
+  plan.starvation = start.starvation;
+  return plan;
+}
+
+bool startTool(const ToolStart& start, RunningChild* child, std::string* why) {
+  return processStart(toolSpec(start), child, why);
+}
+
+ChildEnding runToolToItsEnd(const ToolStart& start, int timeoutMs) {
+  RunningChild child;
+  std::string why;
+  if (!startTool(start, &child, &why)) {
+    ChildEnding ending;
+    ending.written = {"", "", why};
+    return ending;
+  }
+  return processFinish(&child, timeoutMs);
+}
 
 std::string describe(const Ending& ending) {
   ChildEnding child;

@@ -1,7 +1,8 @@
-// The tool run as its callers run it, for the process-level tests: the
-// shipped binary or keypress-recorded, with chosen standard streams, the
+// The tool run as its callers run it, the one way every suite starts it
+// (ToolStart: the process-level tests, X and every desktop), built on the
+// one child runner (child_process.h); and for the process-level tests the
+// shipped binary or keypress-recorded with chosen standard streams, the
 // recording's trace on descriptor 3, and a signal sent at a chosen moment.
-// Built on the suite's one child runner (child_process.h).
 #pragma once
 
 #include <stdint.h>
@@ -42,6 +43,42 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+
+// How a suite starts the tool: `program` with `arguments` after argument
+// 0, no variable that names a session of whoever runs the suite (nor one
+// starting with `withheld`), `environment` (NAME=value, each in place of
+// the test's own) added, under `launcher` (for instance valgrind, from
+// launcherWords(): its messages must then go to a file of its own).
+struct ToolStart {
+  std::string program = kShippedTool;
+  Args arguments;
+  Args environment;
+  Args withheld;
+  Args launcher;
+  // Called in the child just before exec (async-signal-safe calls only):
+  // a mask, a disposition or a timer a caller hands down.
+  void (*inChild)() = nullptr;
+  // The child's descriptors, when not standard input /dev/null and two
+  // pipes (ChildSpec::plugs).
+  std::vector<Plug> plugs;
+  // A caller at the edge of its descriptors or processes.
+  Starvation starvation;
+};
+
+// The shipped tool with `arguments` and `environment` so.
+ToolStart shippedTool(const Args& arguments, const Args& environment = {});
+// The child plan of `start`, for a test to add what a careless or hostile
+// caller would (a user to become, a umask).
+ChildSpec toolSpec(const ToolStart& start);
+// Starts it; false, saying why, when it cannot.
+bool startTool(const ToolStart& start, RunningChild* child, std::string* why);
+// Runs it to its end, killed and marked hung `timeoutMs` after its start; a
+// failure to start is the ending's standard error (status -1).
+ChildEnding runToolToItsEnd(const ToolStart& start, int timeoutMs = 30000);
+// The shipped tool with `arguments` and `environment` run so.
+inline ChildEnding runShippedTool(const Args& arguments, const Args& environment) {
+  return runToolToItsEnd(shippedTool(arguments, environment));
+}
 
 struct Launch {
   std::string program;

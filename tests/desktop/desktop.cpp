@@ -1,35 +1,46 @@
 #include "desktop.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace desktop_test {
+namespace {
 
-bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, RunningChild* child,
-                   std::string* why, const keypress_test::Starvation& starvation) {
-  std::vector<std::string> argv = {tool};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  keypress_test::ChildSpec plan = specOf(argv, environment);
-  plan.starvation = starvation;
-  return keypress_test::processStart(plan, child, why);
-}
+// A lock on the Wayland display's turn file, as a run holds it.
+class HeldTurnFile : public HeldTurn {
+ public:
+  explicit HeldTurnFile(int fd) : fd_(fd) {}
+  ~HeldTurnFile() override { close(fd_); }
 
-ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment,
-                        const keypress_test::Starvation& starvation) {
-  RunningChild child;
-  std::string why;
-  if (!startToolWith(tool, arguments, environment, &child, &why, starvation)) {
-    ChildEnding ending;
-    ending.written = {"", "", why};
-    return ending;
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldTurn> Desktop::takeTheTurn() const {
+  const std::string path = runtimeDirectory() + "/dulvix-keypress-turn-" +
+                           socket_.substr(socket_.rfind('/') + 1);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
   }
-  return keypress_test::processFinish(&child, 30000);
+  return std::make_unique<HeldTurnFile>(fd);
 }
 
-ChildEnding runTool(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
-  return runToolWith(KEYPRESS_TOOL_PATH, arguments, environment);
+keypress_test::ToolStart Desktop::toolStart(const std::vector<std::string>& arguments) const {
+  keypress_test::ToolStart start;
+  start.program = tool();
+  start.arguments = arguments;
+  start.environment = toolEnvironment();
+  start.launcher = toolLauncher();
+  start.inChild = dieWithTheSuite;
+  return start;
 }
 
 void expectPosted(const ChildEnding& ending) {

@@ -1,15 +1,17 @@
 // A desktop the shipped tool posts into, as the shared cases see it: a
-// headless session with a Wayland socket, what a run of the tool is given
-// to reach it, and how the observer's window gets its focus there. Each
-// desktop says where it differs (which tool it runs, when what a run
-// posted has reached the window).
+// headless session with a Wayland socket (or an X display), what a run of
+// the tool is given to reach it, and how the observer's window gets its
+// focus there. Each desktop says where it differs (which tool it runs, when
+// what a run posted has reached the window, how a test holds its turn).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop_observer.h"
 #include "headless_session.h"
+#include "tool_process.h"
 
 namespace desktop_test {
 
@@ -25,20 +27,29 @@ enum class DesktopKind {
   kLabwc,
   kCage,
   kPhoc,
+  kX,
   kWayfire,
   kMiriway,
   kHyprland,
+};
+
+// The display's turn as a test holds it, as a run holds it: given back when
+// this goes.
+class HeldTurn {
+ public:
+  virtual ~HeldTurn() = default;
 };
 
 class Desktop : public HeadlessSession {
  public:
   virtual DesktopKind kind() const = 0;
 
-  // The absolute path of the Wayland socket: what WAYLAND_DISPLAY names.
+  // The absolute path of the socket its server listens on: what
+  // WAYLAND_DISPLAY names (on X, the display's socket file).
   const std::string& socket() const { return socket_; }
-  // The directory the socket is in: the session's runtime directory, where
-  // runs on its display take their turns.
-  std::string runtimeDirectory() const { return socket_.substr(0, socket_.rfind('/')); }
+  // The session's runtime directory: on Wayland the directory the socket is
+  // in, where runs on its display take their turns.
+  virtual std::string runtimeDirectory() const { return socket_.substr(0, socket_.rfind('/')); }
   // What a run of the tool is given to reach the desktop (NAME=value each),
   // as a session gives it: the display and the runtime directory.
   virtual std::vector<std::string> toolEnvironment() const {
@@ -47,6 +58,11 @@ class Desktop : public HeadlessSession {
   // The tool a run starts: the build's, unless the desktop grants only an
   // installed copy.
   virtual std::string tool() const { return KEYPRESS_TOOL_PATH; }
+  // The words a run is started under (a launcher such as valgrind).
+  virtual std::vector<std::string> toolLauncher() const { return {}; }
+  // How a run of the tool with `arguments` starts there (tool_process.h):
+  // the tool, its environment and launcher, dying with the suite.
+  keypress_test::ToolStart toolStart(const std::vector<std::string>& arguments) const;
   // Starts `observer` on the desktop and waits until its window has the
   // focus the desktop gives it.
   virtual bool startObserver(Observer* observer, std::string* why) {
@@ -68,6 +84,9 @@ class Desktop : public HeadlessSession {
   // lets go of them itself in this version: a run there needs no guardian,
   // as on mutter, whatever the tables' column for its kind says.
   virtual bool releasesAGoneClientsKeysItself() const { return false; }
+  // Takes the display's turn as a run takes it (on Wayland a lock on the
+  // display's turn file); null when another holds it.
+  virtual std::unique_ptr<HeldTurn> takeTheTurn() const;
 
   void stop() override {
     HeadlessSession::stop();
@@ -77,21 +96,6 @@ class Desktop : public HeadlessSession {
  protected:
   std::string socket_;
 };
-
-// The tool at `tool` with `environment` (NAME=value each) and no other
-// session variable, started by a caller so starved (child_process.h);
-// false, saying why, when it cannot start.
-bool startToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, RunningChild* child,
-                   std::string* why, const keypress_test::Starvation& starvation = {});
-// Runs it to its end (30 s at most: then killed and marked hung); a failure
-// to start is written as the ending's standard error.
-ChildEnding runToolWith(const std::string& tool, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment,
-                        const keypress_test::Starvation& starvation = {});
-// The shipped tool (the build's) so.
-ChildEnding runTool(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment);
 
 // The run posted: status 0 and not a byte written.
 void expectPosted(const ChildEnding& ending);

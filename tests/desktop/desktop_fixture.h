@@ -35,14 +35,17 @@ class DesktopTest : public ::testing::Test {
                                    ChildEnding* ending, const std::string& last = "",
                                    const keypress_test::Starvation& starvation = {}) {
     const size_t start = observer_.mark();
-    *ending = runToolWith(desktop().tool(), arguments, desktop().toolEnvironment(), starvation);
+    keypress_test::ToolStart run = desktop().toolStart(arguments);
+    run.starvation = starvation;
+    *ending = keypress_test::runToolToItsEnd(run);
     if (!last.empty() && ending->exitCode == 0) observer_.waitForLine(start, last, 5000);
     return linesSince(start);
   }
   bool startTool(const std::vector<std::string>& arguments, RunningChild* child,
                  std::string* why, const keypress_test::Starvation& starvation = {}) {
-    return startToolWith(desktop().tool(), arguments, desktop().toolEnvironment(), child, why,
-                         starvation);
+    keypress_test::ToolStart run = desktop().toolStart(arguments);
+    run.starvation = starvation;
+    return keypress_test::startTool(run, child, why);
   }
 
   // What reached the observer since `start`, once everything the desktop

@@ -14,7 +14,18 @@ namespace desktop_test {
 
 bool Observer::start(const std::string& socket, std::string* why, const std::string& focused,
                      int withinMs) {
-  ChildSpec plan = specOf({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket});
+  if (std::string(KEYPRESS_OBSERVER_PATH).empty()) {
+    *why = "the Wayland observer is not built here";
+    return false;
+  }
+  return startProgram({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket}, why, focused,
+                      withinMs);
+}
+
+bool Observer::startProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment, std::string* why,
+                            const std::string& focused, int withinMs) {
+  ChildSpec plan = specOf(argv, environment);
   plan.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
                 keypress_test::Stream::kPipe};
   process_ = std::make_unique<RunningChild>();
@@ -112,7 +123,7 @@ std::vector<std::string> axisEvents(const std::vector<std::string>& lines) {
 }
 
 std::string heldAfter(const std::vector<std::string>& lines) {
-  std::set<std::string> keys;
+  std::set<std::string> keys, buttons;
   std::string modifiers = "-";
   for (const std::string& line : lines) {
     std::istringstream words(line);
@@ -131,10 +142,16 @@ std::string heldAfter(const std::vector<std::string>& lines) {
       words >> state >> mods >> code;
       if (state == "down") keys.insert(code);
       else keys.erase(code);
+    } else if (first == "button") {
+      std::string state;
+      words >> state;
+      if (state == "down") buttons.insert(second);
+      else buttons.erase(second);
     }
   }
   std::string held;
   for (const std::string& key : keys) held += " key " + key;
+  for (const std::string& button : buttons) held += " button " + button;
   if (modifiers != "-") held += " modifiers " + modifiers;
   return held;
 }

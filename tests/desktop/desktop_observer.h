@@ -1,5 +1,6 @@
-// The suite's observer (tests/wayland/observer.cpp) as a child process: a
-// Wayland client whose focused window logs what reaches it, one line an
+// The suite's observer (tests/wayland/observer.cpp, or X's
+// tests/x11/x_line_observer.cpp) as a child process: a client that logs
+// what reaches its focused window (on X, the root window), one line an
 // event, and takes commands on its standard input. What its lines say, read
 // back: the key and axis events, and what stays held.
 #pragma once
@@ -30,6 +31,12 @@ class Observer {
   // its window has the keyboard and pointer focus; `withinMs` at most.
   bool start(const std::string& socket, std::string* why,
              const std::string& focused = "ready", int withinMs = 5000);
+  // Starts the observer program `argv` (one that writes the same lines and
+  // takes the same commands, as X's does) with `environment` (NAME=value
+  // each), and waits for `focused` as start does.
+  bool startProgram(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment, std::string* why,
+                    const std::string& focused = "ready", int withinMs = 5000);
   void stop();
 
   // The number of lines so far: a mark to read from.
@@ -62,8 +69,8 @@ std::vector<std::string> keyEvents(const std::vector<std::string>& lines);
 // The axis events among `lines`: "vertical 15 1".
 std::vector<std::string> axisEvents(const std::vector<std::string>& lines);
 // What the observer's window would take as still held after `lines`: the
-// keys down (by code) and the modifiers in effect, "" when nothing. A
-// keyboard leave lets go of everything, as toolkits do.
+// keys down (by code), the modifiers in effect and the buttons down, ""
+// when nothing. A keyboard leave lets go of every key, as toolkits do.
 std::string heldAfter(const std::vector<std::string>& lines);
 
 }  // namespace desktop_test

@@ -47,7 +47,10 @@ bool FullQueue::fill(const std::string& path, std::string* why) {
     return false;
   }
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  for (int made = 0; made < 4096; ++made) {
+  // Past the kernel's usual cap on a queue (net.core.somaxconn), which a
+  // server may ask for whole.
+  constexpr int kMostConnections = 8192;
+  for (int made = 0; made < kMostConnections; ++made) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       *why = std::string("socket: ") + strerror(errno);
@@ -63,7 +66,8 @@ bool FullQueue::fill(const std::string& path, std::string* why) {
     *why = "connect to " + path + ": " + strerror(error);
     return false;
   }
-  *why = "the queue of " + path + " was not full after 4096 connections";
+  *why = "the queue of " + path + " was not full after " + std::to_string(kMostConnections) +
+         " connections";
   return false;
 }
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,14 +34,25 @@ namespace {
 using Events = std::vector<std::string>;
 using Arguments = std::vector<std::string>;
 
+// `first`, then `second`.
+Events operator+(Events first, const Events& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 // One expectation per desktop that runs the shared cases; `sway` is every
 // wlroots compositor's (labwc and cage post through the same virtual
 // devices).
 template <class T>
 struct PerDesktop {
-  T sway, kwin, mutter;
+  T sway, kwin, mutter, x;
   const T& of(DesktopKind kind) const {
-    return kind == DesktopKind::kKWin ? kwin : kind == DesktopKind::kMutter ? mutter : sway;
+    switch (kind) {
+      case DesktopKind::kKWin: return kwin;
+      case DesktopKind::kMutter: return mutter;
+      case DesktopKind::kX: return x;
+      default: return sway;
+    }
   }
 };
 
@@ -108,7 +118,7 @@ struct ChordRow {
 };
 
 // The same chord on every desktop.
-PerDesktop<Events> everywhere(const Events& events) { return {events, events, events}; }
+PerDesktop<Events> everywhere(const Events& events) { return {events, events, events, events}; }
 
 // Each command with modifiers, as it reaches the window. Command is the
 // Control key everywhere.
@@ -118,14 +128,18 @@ const std::vector<ChordRow>& chordRows() {
       {{"key", "c", "ctrl"}, everywhere(chord("c", {"ctrl"}))},
       {{"key", "1", "shift"}, everywhere(chord("exclam", {"shift"}))},
       {{"key", "arrow-left", "alt"}, everywhere(chord("Left", {"alt"}))},
-      // KWin's and mutter's keymap is the system's: Shift and Tab type
+      // KWin's, mutter's and X's keymap is the system's: Shift and Tab type
       // ISO_Left_Tab there; the wlroots keyboard brings a keymap of its own.
       {{"key", "tab", "ctrl,shift"},
        {chord("Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"}),
-        chord("ISO_Left_Tab", {"ctrl", "shift"})}},
+        chord("ISO_Left_Tab", {"ctrl", "shift"}), chord("ISO_Left_Tab", {"ctrl", "shift"})}},
       // Shift goes down last, so that the Alt key types Alt_L, not Meta_L.
       {{"key", "v", "cmd,ctrl,alt,shift"}, everywhere(chord("V", {"ctrl", "alt", "shift"}))},
       {{"key", "a", "cmd,,bogus"}, everywhere(chord("a", {"ctrl"}))},
+      // Repeats, empty pieces and unknown words add nothing; nor does an
+      // empty list.
+      {{"key", "z", ",shift,,shift,Cmd,meta"}, everywhere(chord("Z", {"shift"}))},
+      {{"key", "return", ""}, everywhere(chord("Return", {}))},
       {{"key", "a", "shift"}, everywhere(chord("A", {"shift"}))},
       {{"paste"}, everywhere(chord("v", {"ctrl"}))},
   };
@@ -150,7 +164,18 @@ const PerDesktop<Departure> kDepartures = {
     // After a failure nothing more is sent.
     {"cannot post events: the remote-desktop session with GNOME was lost\n",
      "cannot post events: GNOME stopped answering\n", 4000},
+    {"cannot post events: the X display closed the connection\n",
+     "cannot post events: the X display stopped answering\n", 3000},
 };
+
+// A run's ending line when the server has stopped with its listening queue
+// full: the connect's own (on GNOME too, the wlroots backend being the
+// first a Wayland session tries).
+const PerDesktop<std::string> kStoppedAtTheConnect = {
+    "cannot post events: the Wayland compositor stopped answering\n",
+    "cannot post events: the Wayland compositor stopped answering\n",
+    "cannot post events: the Wayland compositor stopped answering\n",
+    "cannot post events: the X display stopped answering\n"};
 
 void everyKeyNameArrivesAsItsKeysymWithNoModifier(DesktopTest& test) {
   for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
@@ -187,9 +212,11 @@ void eachChordCarriesExactlyItsModifiersCommandBeingControl(DesktopTest& test) {
 // A line is one wheel step, signed as on X: what the observer shows after
 // the axis of one step down or right, and of one up or left. KWin passes a
 // value on with no discrete step, and 15 is one notch; mutter sends 10 for
-// a discrete step, beside the step itself.
+// a discrete step, beside the step itself. X's observer shows a wheel
+// button's click (4 up, 5 down, 6 left, 7 right) as one step, with the
+// modifiers in effect: none.
 const PerDesktop<std::pair<std::string, std::string>> kWheelStep = {
-    {"15 1", "-15 -1"}, {"15 0", "-15 0"}, {"10 1", "-10 -1"}};
+    {"15 1", "-15 -1"}, {"15 0", "-15 0"}, {"10 1", "-10 -1"}, {"1 -", "-1 -"}};
 
 // Scroll lines arrive as wheel steps, vertical first, and are capped at
 // 10000 a direction, the most negative amount included.
@@ -208,13 +235,18 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
       {{"scroll", "4", "0"}, steps(4, "horizontal " + up)},    // left
       {{"scroll", "-1", "0"}, steps(1, "horizontal " + down)},  // right
       {{"scroll", "1", "-2"}, both},
+      {{"scroll", "-1", "1"}, steps(1, "vertical " + up) + steps(1, "horizontal " + down)},
       {{"scroll", "0", "0"}, {}},
+      // The cap on the positive side, the largest amount included.
+      {{"scroll", "2147483647", "10001"},
+       steps(10000, "vertical " + up) + steps(10000, "horizontal " + up)},
   };
   for (const Case& c : cases) {
     ChildEnding ending;
     const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
     EXPECT_EQ(axisEvents(lines), c.expected) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(heldAfter(lines), "") << ::testing::PrintToString(c.arguments);
   }
   ChildEnding ending;
   const auto lines = test.observe({"scroll", "-2147483648", "-2147483648"}, &ending);
@@ -356,10 +388,11 @@ void aKilledRunLeavesNothingDown(DesktopTest& test) {
   }
 }
 
-// The desktop's server going away or stopping mid-run: the run ends in time
-// with status 1 and the one line that says which. Each on a session of its
-// own, the server killed or stopped once the run is under way (a long
-// scroll is, and a paste once its first key has arrived).
+// The desktop's server going away (killed, or ended by SIGTERM as the end
+// of a session ends it) or stopping mid-run: the run ends in time with
+// status 1 and the one line that says which. Each on a session of its own,
+// the server signalled once the run is under way (a long scroll is, and a
+// paste once caught in its first pause).
 void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTest& test) {
   struct Case {
     int sig;
@@ -368,6 +401,7 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
   };
   const Case cases[] = {
       {SIGKILL, {"paste"}, true},
+      {SIGTERM, {"paste"}, true},
       {SIGKILL, {"scroll", "0", "10000"}, false},
       {SIGSTOP, {"scroll", "0", "10000"}, false},
   };
@@ -398,7 +432,7 @@ void theServerKilledOrStoppedMidRunEndsItInTimeWithStatusOneAndOneLine(DesktopTe
     const ChildEnding ending = keypress_test::processFinish(tool.get(), 15000);
     const int64_t took = keypress_test::monotonicMs() - before;
     if (c.sig == SIGSTOP) test.desktop().signal(SIGCONT);
-    expectRefused(ending, c.sig == SIGKILL ? departure.lost : departure.silent);
+    expectRefused(ending, c.sig == SIGSTOP ? departure.silent : departure.lost);
     EXPECT_LT(took, departure.withinMs) << label;
   }
   // The next test gets a session that never stopped.
@@ -417,14 +451,17 @@ void runsAtAStoppedServerWhoseQueueIsFullEndInTimeAndNeverPostLater(DesktopTest&
   test.desktop().signal(SIGSTOP);
   {
     FullQueue full;
-    ASSERT_TRUE(full.fill(test.desktop().socket(), &why)) << why;
+    if (!full.fill(test.desktop().socket(), &why)) {
+      test.desktop().signal(SIGKILL);  // the next test gets a session that never stopped
+      FAIL() << why;
+    }
     for (const Arguments& arguments :
          {Arguments{"key", "a"}, Arguments{"paste"}, Arguments{"scroll", "0", "-3"}}) {
       const int64_t before = keypress_test::monotonicMs();
       const ChildEnding ending =
-          runToolWith(test.desktop().tool(), arguments, test.desktop().toolEnvironment());
+          keypress_test::runToolToItsEnd(test.desktop().toolStart(arguments));
       const int64_t took = keypress_test::monotonicMs() - before;
-      expectRefused(ending, "cannot post events: the Wayland compositor stopped answering\n");
+      expectRefused(ending, kStoppedAtTheConnect.of(test.desktop().kind()));
       EXPECT_LT(took, 2500) << ::testing::PrintToString(arguments);
     }
   }
@@ -498,28 +535,8 @@ void aServerThatStopsAnsweringEndsTheRunInTimeAndGetsItsReleases(DesktopTest& te
 const PerDesktop<std::string> kBusyLines = {
     "cannot post events: another run kept the Wayland compositor busy for 2 seconds\n",
     "cannot post events: another run kept KWin busy for 2 seconds\n",
-    "cannot post events: another run kept GNOME busy for 2 seconds\n"};
-
-// The turn of the desktop's display, held by the test itself (as a run
-// holds it) until it lets go or ends.
-class TurnHolder {
- public:
-  explicit TurnHolder(const Desktop& desktop) {
-    const std::string& socket = desktop.socket();
-    const std::string path = desktop.runtimeDirectory() + "/dulvix-keypress-turn-" +
-                             socket.substr(socket.rfind('/') + 1);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  }
-  ~TurnHolder() { letGo(); }
-  bool take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-  void letGo() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+    "cannot post events: another run kept GNOME busy for 2 seconds\n",
+    "cannot post events: another run kept the X display busy for 2 seconds\n"};
 
 // `events` cut into whole chords of `chords`, in any order: how many of
 // each; empty when they are not such a sequence.
@@ -539,17 +556,34 @@ std::vector<int> wholeChordsIn(const Events& events, const std::vector<Events>& 
   return counts;
 }
 
-// Sixteen runs at once, a mix of plain keys, chords and pastes: each
+// Twenty runs at once, a mix of plain keys, chords and pastes: each
 // arrives whole, with exactly its own modifiers, and every run exits 0. On
 // a machine so loaded that a run waits out its 2 seconds, that run refuses
 // as promised (the busy line, nothing posted): the round shows that much,
 // and another is taken.
 void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test) {
   const DesktopKind kind = test.desktop().kind();
-  const std::vector<Arguments> commands = {
-      {"key", "a"}, {"key", "c", "cmd"}, {"key", "a", "shift"}, {"paste"}};
+  const std::vector<Arguments> commands = {{"key", "a"},
+                                           {"key", "c", "cmd"},
+                                           {"key", "a", "shift"},
+                                           {"paste"},
+                                           {"key", "tab", "ctrl,shift"}};
   std::vector<Events> chords = {{"a down -", "a up -"}};
   for (size_t c = 1; c < commands.size(); ++c) chords.push_back(expectedChord(kind, commands[c]));
+  // Each way a command's chord may read, and whose it is: where the desktop
+  // may hand keys over before their keymap, also as the system's keymap
+  // reads it (KWin's column).
+  std::vector<Events> readings = chords;
+  std::vector<size_t> commandOfReading;
+  for (size_t c = 0; c < commands.size(); ++c) commandOfReading.push_back(c);
+  if (test.desktop().mayHandKeysBeforeTheirKeymap()) {
+    for (size_t c = 1; c < commands.size(); ++c) {
+      const Events& system = expectedChord(DesktopKind::kKWin, commands[c]);
+      if (system == chords[c]) continue;
+      readings.push_back(system);
+      commandOfReading.push_back(c);
+    }
+  }
   constexpr int kEach = 4, kRounds = 2, kMostRounds = 5;
   int judged = 0;  // rounds in which every run had its turn
   for (int round = 0; round < kMostRounds && judged < kRounds; ++round) {
@@ -575,14 +609,16 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
       ++posted[commandOf[i]];
     }
     const auto lines = test.linesSince(start);
-    EXPECT_EQ(wholeChordsIn(keyEvents(lines), chords), posted)
-        << ::testing::PrintToString(keyEvents(lines));
+    const std::vector<int> read = wholeChordsIn(keyEvents(lines), readings);
+    std::vector<int> whole(read.empty() ? 0 : commands.size(), 0);
+    for (size_t r = 0; r < read.size(); ++r) whole[commandOfReading[r]] += read[r];
+    EXPECT_EQ(whole, posted) << ::testing::PrintToString(keyEvents(lines));
     EXPECT_EQ(heldAfter(lines), "");
     EXPECT_LE(busy, kEach) << "runs that never had their turn";
     if (busy == 0) ++judged;
   }
   if (judged < kRounds) {
-    GTEST_SKIP() << "this machine is too slow to judge sixteen runs at once: in " << kMostRounds
+    GTEST_SKIP() << "this machine is too slow to judge twenty runs at once: in " << kMostRounds
                  << " rounds, only " << judged << " let every run have its turn within 2 s";
   }
 }
@@ -592,8 +628,8 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
 void aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing(DesktopTest& test) {
   const DesktopKind kind = test.desktop().kind();
   {
-    TurnHolder holder(test.desktop());
-    ASSERT_TRUE(holder.take());
+    const std::unique_ptr<HeldTurn> held = test.desktop().takeTheTurn();
+    ASSERT_NE(held, nullptr);
     for (const Arguments& arguments :
          {Arguments{"key", "a"}, Arguments{"paste"}, Arguments{"scroll", "0", "-3"}}) {
       const std::string label = ::testing::PrintToString(arguments);
@@ -605,16 +641,17 @@ void aRunThatCannotHaveItsTurnSaysSoAfterTwoSecondsAndPostsNothing(DesktopTest& 
       EXPECT_EQ(keyEvents(lines), Events{}) << label;
       EXPECT_EQ(axisEvents(lines), Events{}) << label;
       EXPECT_GE(took, 2000) << label;
+      EXPECT_LT(took, 4000) << label;
     }
   }
-  TurnHolder holder(test.desktop());
-  ASSERT_TRUE(holder.take());
+  std::unique_ptr<HeldTurn> held = test.desktop().takeTheTurn();
+  ASSERT_NE(held, nullptr);
   const size_t start = test.observer_.mark();
   RunningChild tool;
   std::string why;
   ASSERT_TRUE(test.startTool({"key", "a", "shift"}, &tool, &why)) << why;
   keypress_test::sleepMs(300);
-  holder.letGo();
+  held.reset();
   const ChildEnding ending = keypress_test::processFinish(&tool, 10000);
   expectPosted(ending);
   const auto lines = test.linesSince(start);
@@ -670,11 +707,14 @@ struct StarvedCommand {
   Arguments arguments;
   PerDesktop<bool> needsGuardian;  // KWin's column: a KWin that keeps keys down
 };
+// X keeps a dead client's keys and buttons down: every key needs the
+// guardian there, and a scroll of more than a round trip's clicks.
 const StarvedCommand kStarvedCommands[] = {
-    {{"paste"}, {true, true, false}},
-    {{"key", "c", "cmd"}, {true, true, false}},
-    {{"key", "a"}, {false, true, false}},
-    {{"scroll", "0", "-3"}, {false, false, false}},
+    {{"paste"}, {true, true, false, true}},
+    {{"key", "c", "cmd"}, {true, true, false, true}},
+    {{"key", "a"}, {false, true, false, true}},
+    {{"scroll", "0", "-3"}, {false, false, false, false}},
+    {{"scroll", "0", "-100"}, {false, false, false, true}},
 };
 
 // Whether a run of `command` on `desktop` starts a guardian.
@@ -682,9 +722,12 @@ bool needsGuardian(const Desktop& desktop, const StarvedCommand& command) {
   return !desktop.releasesAGoneClientsKeysItself() && command.needsGuardian.of(desktop.kind());
 }
 
-// The key and axis lines of a whole run of `arguments` on `kind`.
+// The key and axis lines of a whole run of `arguments` (a key, a chord, or a
+// scroll down: `scroll 0 -N`) on `kind`.
 Events wholeRunOf(DesktopKind kind, const Arguments& arguments) {
-  if (arguments[0] == "scroll") return Events(3, "vertical " + kWheelStep.of(kind).first);
+  if (arguments[0] == "scroll") {
+    return Events(std::stoul(arguments[2].substr(1)), "vertical " + kWheelStep.of(kind).first);
+  }
   if (arguments == Arguments{"key", "a"}) return {"a down -", "a up -"};
   return expectedChord(kind, arguments);
 }
@@ -699,8 +742,9 @@ Events postedIn(const std::vector<std::string>& lines) {
 // Whether the tool gets as far as its own code so starved (the usage line,
 // status 2): below that the dynamic loader fails, which is no run.
 bool toolStarts(DesktopTest& test, const keypress_test::Starvation& starvation) {
-  return runToolWith(test.desktop().tool(), {}, test.desktop().toolEnvironment(), starvation)
-             .exitCode == 2;
+  keypress_test::ToolStart run = test.desktop().toolStart({});
+  run.starvation = starvation;
+  return keypress_test::runToolToItsEnd(run).exitCode == 2;
 }
 
 // Runs `arguments` so starved: status 0 with the whole run, or status 1 with
@@ -807,7 +851,8 @@ void aRunShortOfDescriptorsPostsWholeOrNothing(DesktopTest& test) {
   EXPECT_EQ(seen.count(kTooManyOpenFiles), 1u) << figures;
   EXPECT_EQ(seen.count(kNoGuardianFiles), guarded ? 1u : 0u) << figures;
   EXPECT_EQ(seen.count(""), 1u) << figures;
-  printf("[ figures  ] paste, key c cmd, key a, scroll 0 -3:%s\n", figures.c_str());
+  printf("[ figures  ] paste, key c cmd, key a, scroll 0 -3, scroll 0 -100:%s\n",
+         figures.c_str());
 }
 
 // The session's environment for a run, XDG_RUNTIME_DIR set to `runtime`.
@@ -826,9 +871,9 @@ std::vector<std::string> observeRun(DesktopTest& test, const Arguments& argument
                                     const std::vector<std::string>& environment,
                                     std::optional<keypress_test::ChildSpec::Identity> runAs,
                                     int creationMask, ChildEnding* ending) {
-  std::vector<std::string> argv = {test.desktop().tool()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  keypress_test::ChildSpec plan = specOf(argv, environment);
+  keypress_test::ToolStart run = test.desktop().toolStart(arguments);
+  run.environment = environment;
+  keypress_test::ChildSpec plan = keypress_test::toolSpec(run);
   plan.runAs = runAs;
   plan.creationMask = creationMask;
   const size_t start = test.observer_.mark();
@@ -854,12 +899,17 @@ std::optional<keypress_test::ChildSpec::Identity> otherUserOfTheSession(DesktopT
   return keypress_test::ChildSpec::Identity{status.st_uid, status.st_gid};
 }
 
+// Whether runs take their turns in XDG_RUNTIME_DIR: on X the turn is a
+// selection, and nothing of a run's is kept in the directory.
+const PerDesktop<bool> kTurnsInTheRuntimeDirectory = {true, true, true, false};
+
 // XDG_RUNTIME_DIR as the XDG rules have it, or no turn and no file: a
 // relative path (which puts the files wherever the caller is), a directory
 // its group or anyone may write to (where another user could hold the turn
 // or plant its file). Status 1, the line naming the
 // variable, nothing posted and nothing made there (not the turn, not the
-// keymap KDE runs keep).
+// keymap KDE runs keep). On X, which keeps nothing there, the run posts as
+// ever and makes nothing there either.
 void aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere(DesktopTest& test) {
   namespace fs = std::filesystem;
   struct Case {
@@ -887,9 +937,14 @@ void aRuntimeDirectoryNotAsTheRulesHaveItRefusesTheRunAndKeepsNothingThere(Deskt
       ChildEnding ending;
       const auto lines = observeRun(test, arguments, environmentWithRuntime(test, value),
                                     std::nullopt, -1, &ending);
-      EXPECT_EQ(ending.exitCode, 1) << label << ": " << describe(ending);
-      EXPECT_EQ(ending.err(), c.line) << label;
-      EXPECT_EQ(keyEvents(lines), Events{}) << label;
+      if (kTurnsInTheRuntimeDirectory.of(test.desktop().kind())) {
+        EXPECT_EQ(ending.exitCode, 1) << label << ": " << describe(ending);
+        EXPECT_EQ(ending.err(), c.line) << label;
+        EXPECT_EQ(keyEvents(lines), Events{}) << label;
+      } else {
+        expectPosted(ending);
+        EXPECT_EQ(keyEvents(lines), wholeRunOf(test.desktop().kind(), arguments)) << label;
+      }
       EXPECT_TRUE(fs::is_empty(directory)) << label << ": a file was made";
     }
     fs::remove_all(directory);

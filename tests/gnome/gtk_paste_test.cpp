@@ -77,7 +77,7 @@ TEST(GtkOnMutter, PasteFillsAGtkEntryUnderUsAndDvorak) {
     const bool readied = waitForContents(ready, "ready") == "ready";
     ChildEnding ending;
     if (readied) {
-      ending = desktop_test::runTool({"paste"}, mutter.toolEnvironment());
+      ending = keypress_test::runShippedTool({"paste"}, mutter.toolEnvironment());
     }
     const std::string pasted = readied ? waitForContents(entry, text) : "";
     kill(window.pid(), SIGTERM);

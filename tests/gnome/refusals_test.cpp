@@ -19,7 +19,7 @@ using desktop_test::ChildEnding;
 using desktop_test::Compositor;
 using desktop_test::CompositorKind;
 using desktop_test::expectRefused;
-using desktop_test::runTool;
+using keypress_test::runShippedTool;
 
 constexpr char kNeitherDevice[] =
     "cannot post events: this Wayland compositor offers neither a virtual keyboard nor a "
@@ -55,7 +55,7 @@ TEST_F(OnWeston, WithNoSessionBusTheWaylandLineStands) {
   for (const std::string& bus : {std::string(), nowhere}) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"paste"}, {"key", "a", "cmd"}, {"scroll", "0", "-3"}}) {
-      expectRefused(runTool(arguments, sessionWithBus(bus)), kNeitherDevice);
+      expectRefused(runShippedTool(arguments, sessionWithBus(bus)), kNeitherDevice);
     }
   }
 }
@@ -70,7 +70,7 @@ TEST_F(OnWeston, WithMutterAbsentFromTheBusTheWaylandLineStands) {
   ASSERT_TRUE(weston_.startBus(address, {}, &why)) << why;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"paste"}, {"key", "a", "cmd"}, {"scroll", "0", "-3"}}) {
-    expectRefused(runTool(arguments, sessionWithBus(address)), kNeitherDevice);
+    expectRefused(runShippedTool(arguments, sessionWithBus(address)), kNeitherDevice);
   }
 }
 
@@ -81,7 +81,8 @@ TEST_F(OnWeston, ASessionBusThatNeverAnswersIsRefusedInTime) {
   std::string why;
   ASSERT_TRUE(silent.open("bus", &why)) << why;
   const int64_t before = keypress_test::monotonicMs();
-  const ChildEnding ending = runTool({"key", "a"}, sessionWithBus("unix:path=" + silent.path()));
+  const ChildEnding ending =
+      runShippedTool({"key", "a"}, sessionWithBus("unix:path=" + silent.path()));
   desktop_test::expectRefusedAfterItsWait(ending, keypress_test::monotonicMs() - before,
                                           "cannot post events: the session bus stopped "
                                           "answering\n");

@@ -125,7 +125,7 @@ TEST_F(SlowGnome, LateToOpenEndsTheRunWithinTheBoundBeforeAnyPost) {
        {std::vector<std::string>{"paste"}, {"key", "c", "cmd"}, {"scroll", "0", "-3"}}) {
     SCOPED_TRACE(arguments[0]);
     const int64_t before = keypress_test::monotonicMs();
-    const ChildEnding ending = desktop_test::runTool(arguments, environment());
+    const ChildEnding ending = keypress_test::runShippedTool(arguments, environment());
     const int64_t tookMs = keypress_test::monotonicMs() - before;
     desktop_test::expectRefused(ending, kSilent);
     EXPECT_LT(tookMs, 2500);
@@ -151,7 +151,7 @@ TEST_F(SlowGnome, LateToAnswerEventsEndsTheRunWithinTheBoundAndHoldsNoKeyPastIts
     SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
     ASSERT_EQ(truncate(callsFile().c_str(), 0), 0);
     const int64_t before = keypress_test::monotonicMs();
-    const ChildEnding ending = desktop_test::runTool(c.arguments, environment());
+    const ChildEnding ending = keypress_test::runShippedTool(c.arguments, environment());
     const int64_t tookMs = keypress_test::monotonicMs() - before;
     if (c.overTheBound) {
       desktop_test::expectRefused(ending, kSilent);

@@ -42,7 +42,8 @@ TEST_F(ToolOnKWin, ABinaryWithoutTheGrantIsRefusedNamingTheDesktopEntry) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"paste"}, std::vector<std::string>{"scroll", "0", "1"}}) {
     const size_t start = observer_.mark();
-    const ChildEnding ending = desktop_test::runTool(arguments, desktop().toolEnvironment());
+    const ChildEnding ending =
+        keypress_test::runShippedTool(arguments, desktop().toolEnvironment());
     ASSERT_TRUE(observer_.sync());
     EXPECT_EQ(ending.exitCode, 1) << describe(ending);
     EXPECT_EQ(ending.err(), kNoGrant);
@@ -139,8 +140,9 @@ class ControlHolder {
     for (int round = 0; round < 10; ++round) {
       const size_t start = test.observer_.mark();
       holder_ = std::make_unique<desktop_test::RunningChild>();
-      if (!desktop_test::startToolWith(test.desktop().tool(), {"paste"}, environment,
-                                       holder_.get(), why) ||
+      keypress_test::ToolStart paste = test.desktop().toolStart({"paste"});
+      paste.environment = environment;
+      if (!keypress_test::startTool(paste, holder_.get(), why) ||
           !test.waitForFirstKeyDown(start)) {
         return false;
       }

@@ -45,7 +45,7 @@ constexpr char kSilentLine[] = "cannot post events: the Wayland compositor stopp
 // Runs the tool with `arguments` on `compositor`, timed.
 ChildEnding runOn(const TestCompositor& compositor, const Arguments& arguments, int64_t* tookMs) {
   const int64_t before = keypress_test::monotonicMs();
-  ChildEnding ending = desktop_test::runTool(arguments, compositor.toolEnvironment());
+  ChildEnding ending = keypress_test::runShippedTool(arguments, compositor.toolEnvironment());
   *tookMs = keypress_test::monotonicMs() - before;
   return ending;
 }
@@ -230,8 +230,8 @@ TEST(OwnCompositor, AGuardianThatCannotConnectGivesUpItsTurnInTime) {
   for (int round = 0; round < 10 && tool == nullptr; ++round) {
     const size_t start = compositor.lines().size();
     auto started = std::make_unique<RunningChild>();
-    ASSERT_TRUE(desktop_test::startToolWith(KEYPRESS_TOOL_PATH, {"paste"},
-                                            compositor.toolEnvironment(), started.get(), &why))
+    ASSERT_TRUE(keypress_test::startTool(
+        keypress_test::shippedTool({"paste"}, compositor.toolEnvironment()), started.get(), &why))
         << why;
     ASSERT_TRUE(compositor.waitForLine("fake key 29 down", 5000, start));
     if (desktop_test::stopInAPauseOfItsChord(started.get())) {

@@ -14,7 +14,7 @@ namespace {
 
 using desktop_test::ChildEnding;
 using desktop_test::expectRefused;
-using desktop_test::runTool;
+using keypress_test::runShippedTool;
 
 TEST(WaylandRefusal, ACompositorWithoutVirtualDevicesIsRefusedForEveryCommand) {
   desktop_test::Compositor weston(desktop_test::CompositorKind::kWeston);
@@ -24,7 +24,7 @@ TEST(WaylandRefusal, ACompositorWithoutVirtualDevicesIsRefusedForEveryCommand) {
   ASSERT_TRUE(weston.start(&failure)) << failure;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"paste"}, {"key", "a", "cmd"}, {"scroll", "0", "-3"}}) {
-    expectRefused(runTool(arguments, weston.toolEnvironment()),
+    expectRefused(runShippedTool(arguments, weston.toolEnvironment()),
                   "cannot post events: this Wayland compositor offers neither a virtual "
                   "keyboard nor a virtual pointer\n");
   }
@@ -32,7 +32,7 @@ TEST(WaylandRefusal, ACompositorWithoutVirtualDevicesIsRefusedForEveryCommand) {
 
 TEST(WaylandRefusal, AWaylandDisplayThatNamesNothingIsRefused) {
   for (const std::string display : {"/nonexistent/wayland-0", "keypress-no-such-socket"}) {
-    expectRefused(runTool({"key", "a"}, {"WAYLAND_DISPLAY=" + display}),
+    expectRefused(runShippedTool({"key", "a"}, {"WAYLAND_DISPLAY=" + display}),
                   "cannot post events: the Wayland display named by WAYLAND_DISPLAY cannot be "
                   "reached\n");
   }
@@ -45,7 +45,7 @@ TEST(WaylandRefusal, ACompositorThatNeverAnswersIsRefusedInTime) {
   std::string why;
   ASSERT_TRUE(silent.open("wayland-silent", &why)) << why;
   const int64_t before = keypress_test::monotonicMs();
-  const ChildEnding ending = runTool({"key", "a"}, {"WAYLAND_DISPLAY=" + silent.path()});
+  const ChildEnding ending = runShippedTool({"key", "a"}, {"WAYLAND_DISPLAY=" + silent.path()});
   desktop_test::expectRefusedAfterItsWait(ending, keypress_test::monotonicMs() - before,
                                           "cannot post events: the Wayland compositor stopped "
                                           "answering\n");
@@ -63,7 +63,7 @@ TEST(WaylandRefusal, ACompositorWhoseListeningQueueIsFullIsRefusedInTime) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"key", "a"}, {"paste"}, {"scroll", "0", "-3"}}) {
     const int64_t before = keypress_test::monotonicMs();
-    const ChildEnding ending = runTool(arguments, {"WAYLAND_DISPLAY=" + silent.path()});
+    const ChildEnding ending = runShippedTool(arguments, {"WAYLAND_DISPLAY=" + silent.path()});
     const int64_t took = keypress_test::monotonicMs() - before;
     desktop_test::expectRefusedAfterItsWait(ending, took,
                                             "cannot post events: the Wayland compositor stopped "

@@ -159,6 +159,24 @@ const std::vector<desktop_test::SharedCase>& wlrootsCases() {
   return cases;
 }
 
+// Miriway's: wlroots' own but the one where another keyboard holds Shift.
+// Mir often hands a window a new keyboard's first keys before it tells the
+// window of that keyboard (its keymap and its modifiers), so the window
+// reads a run's first keys with the other keyboard's Shift: a run that
+// presses no modifier states none of its own before its keys.
+const std::vector<desktop_test::SharedCase>& miriwayCases() {
+  static const std::vector<desktop_test::SharedCase> cases = [] {
+    std::vector<desktop_test::SharedCase> kept;
+    for (const desktop_test::SharedCase& shared : wlrootsCases()) {
+      if (std::string(shared.name) != "ModifiersAnotherKeyboardHoldsDoNotLeakIn") {
+        kept.push_back(shared);
+      }
+    }
+    return kept;
+  }();
+  return cases;
+}
+
 // Each wlroots compositor: the shared cases, then wlroots' own.
 template <class Fixture>
 bool registerOnWlroots(const char* suite) {
@@ -180,7 +198,10 @@ using ToolOnWayfire =
                                           registerOnWlroots<ToolOnCage>("ToolOnCage") &&
                                           registerOnWlroots<ToolOnPhoc>("ToolOnPhoc") &&
                                           registerOnWlroots<ToolOnWayfire>("ToolOnWayfire") &&
-                                          registerOnWlroots<ToolOnMiriway>("ToolOnMiriway");
+                                          desktop_test::registerToolOnDesktop<ToolOnMiriway>(
+                                              "ToolOnMiriway") &&
+                                          desktop_test::registerCases<ToolOnMiriway>(
+                                              "ToolOnMiriway", miriwayCases(), __FILE__);
 
 }  // namespace
 }  // namespace wayland_test

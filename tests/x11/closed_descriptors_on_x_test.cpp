@@ -94,7 +94,7 @@ TEST_F(ClosedDescriptorsOnX, AMessageWrittenWithAStandardDescriptorClosedLeavesT
       std::string closedText;
       for (int fd : closed) closedText += " " + std::to_string(fd);
       SCOPED_TRACE(std::string(command.what) + ", closed:" + closedText);
-      keypress_test::ChildSpec plan = toolSpec(command.args, display());
+      keypress_test::ChildSpec plan = keypress_test::toolSpec(toolOn(display(), command.args));
       for (int fd : closed) plan.plugs[static_cast<size_t>(fd)] = Stream::kClosed;
       keypress_test::RunningChild child;
       std::string why;

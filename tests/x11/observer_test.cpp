@@ -5,10 +5,14 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include "desktop_observer.h"
 #include "private_display.h"
+#include "x_desktop.h"
 #include "x_fixture.h"
 
 namespace x11_test {
@@ -93,6 +97,53 @@ TEST_F(Observer, SeesAKeyLeftDownByAClientThatHasGone) {
   ASSERT_TRUE(tidy.post(XCB_KEY_RELEASE, 133));
   ASSERT_TRUE(tidy.post(XCB_BUTTON_RELEASE, 5));
   EXPECT_EQ(heldDown(), "");
+}
+
+// The X observer the desktops' shared cases read (x_line_observer.cpp)
+// writes what a poster of the tests' own posts in the Wayland observer's
+// words: each key with its keysym (Shift's level while Shift is in effect),
+// the modifiers in effect and its code, each wheel click as one step with
+// the modifiers in effect; and what those cases take as still held shows a
+// key or a button left down.
+TEST(XLineObserver, WritesWhatIsPostedAsTheWaylandObserverWritesIt) {
+  XDesktop desktop;
+  std::string why;
+  ASSERT_TRUE(desktop.start(&why)) << why;
+  desktop_test::Observer observer;
+  ASSERT_TRUE(desktop.startObserver(&observer, &why)) << why;
+  TestPoster poster;
+  ASSERT_TRUE(poster.open(desktop.display(), &why)) << why;
+  const size_t start = observer.mark();
+  const uint8_t posts[][2] = {
+      {XCB_KEY_PRESS, 37},      {XCB_KEY_PRESS, 50},       {XCB_KEY_PRESS, 10},
+      {XCB_KEY_RELEASE, 10},    {XCB_KEY_RELEASE, 50},     {XCB_KEY_RELEASE, 37},
+      {XCB_BUTTON_PRESS, 5},    {XCB_BUTTON_RELEASE, 5},   {XCB_KEY_PRESS, 64},
+      {XCB_BUTTON_PRESS, 6},    {XCB_BUTTON_RELEASE, 6},   {XCB_KEY_RELEASE, 64},
+      {XCB_BUTTON_PRESS, 7},    {XCB_BUTTON_RELEASE, 7},   {XCB_BUTTON_PRESS, 4},
+      {XCB_BUTTON_RELEASE, 4},
+  };
+  for (const auto& post : posts) ASSERT_TRUE(poster.post(post[0], post[1]));
+  ASSERT_TRUE(observer.sync());
+  std::vector<std::string> lines = observer.linesSince(start);
+  lines.erase(std::remove(lines.begin(), lines.end(), "synced"), lines.end());
+  EXPECT_EQ(desktop_test::keyEvents(lines),
+            (std::vector<std::string>{"Control_L down -", "Shift_L down ctrl",
+                                      "exclam down shift+ctrl", "exclam up shift+ctrl",
+                                      "Shift_L up shift+ctrl", "Control_L up ctrl",
+                                      "Alt_L down -", "Alt_L up alt"}));
+  EXPECT_EQ(desktop_test::axisEvents(lines),
+            (std::vector<std::string>{"vertical 1 -", "horizontal -1 alt", "horizontal 1 -",
+                                      "vertical -1 -"}));
+  EXPECT_EQ(desktop_test::heldAfter(lines), "");
+
+  ASSERT_TRUE(poster.post(XCB_KEY_PRESS, 38));
+  ASSERT_TRUE(poster.post(XCB_BUTTON_PRESS, 5));
+  ASSERT_TRUE(observer.sync());
+  EXPECT_EQ(desktop_test::heldAfter(observer.linesSince(start)), " key 38 button 5");
+  ASSERT_TRUE(poster.post(XCB_KEY_RELEASE, 38));
+  ASSERT_TRUE(poster.post(XCB_BUTTON_RELEASE, 5));
+  ASSERT_TRUE(observer.sync());
+  EXPECT_EQ(desktop_test::heldAfter(observer.linesSince(start)), "");
 }
 
 TEST_F(Observer, TheServerKeyboardHasTheKeysTheTestsNameByKeycode) {

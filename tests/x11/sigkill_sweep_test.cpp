@@ -86,7 +86,7 @@ TEST_F(SigkillSweep, AKilledRunLeavesNothingDown) {
                    std::to_string(seed));
       keypress_test::RunningChild child;
       std::string why;
-      ASSERT_TRUE(startTool(c.args, display(), &child, &why)) << why;
+      ASSERT_TRUE(keypress_test::startTool(toolOn(display(), c.args), &child, &why)) << why;
       timespec pause = {0, static_cast<long>(atUs) * 1000};
       nanosleep(&pause, nullptr);
       keypress_test::inflict(c.death.death, child.pid());

@@ -110,7 +110,7 @@ class SignalsOnX : public OnVirtualDisplay {
       outcome.breach = why;
       return outcome;
     }
-    keypress_test::ChildSpec plan = toolSpec(args, display());
+    keypress_test::ChildSpec plan = keypress_test::toolSpec(toolOn(display(), args));
     plan.inChild = inChild;
     keypress_test::RunningChild child;
     const int64_t startMs = nowMs();

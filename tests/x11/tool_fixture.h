@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_child.h"
+#include "x_clients.h"
 #include "x_fixture.h"
 
 namespace x11_test {
@@ -41,13 +41,18 @@ inline void expectQuietSuccess(const ChildEnding& ending) {
 
 class ToolOnDisplay : public OnVirtualDisplay {
  protected:
-  // Runs the tool on the shared display and captures what the server
-  // processed from start to exit. `during` is called once the tool has
-  // started, with its process id; `surroundings` is what the tool's process
-  // is handed besides.
+  // Runs the tool with `args` on the shared display and captures what the
+  // server processed from start to exit. `during` is called once the tool
+  // has started, with its process id.
   ToolRun run(const Args& args, const std::function<void(pid_t)>& during = nullptr,
-              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered,
-              const ToolSurroundings& surroundings = {}) {
+              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered) {
+    return runWith(toolOn(display(), args), during, copies);
+  }
+  // The same with what a caller hands the tool besides (toolOn's start,
+  // changed).
+  ToolRun runWith(const keypress_test::ToolStart& tool,
+              const std::function<void(pid_t)>& during = nullptr,
+              EventObserver::Copies copies = EventObserver::Copies::kRecordedAndDelivered) {
     ToolRun result;
     std::string why;
     if (!observer_.start(&why, copies)) {
@@ -55,7 +60,7 @@ class ToolOnDisplay : public OnVirtualDisplay {
       return result;
     }
     keypress_test::RunningChild child;
-    if (!startTool(args, display(), &child, &why, surroundings)) {
+    if (!keypress_test::startTool(tool, &child, &why)) {
       ADD_FAILURE() << why;
     } else {
       if (during) during(child.pid());

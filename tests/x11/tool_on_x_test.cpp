@@ -37,62 +37,10 @@ const std::string kClosedConnection =
 // Modifier keys as the server numbers them (evdev key code + 8).
 constexpr uint8_t kShift = 50, kControl = 37, kSuper = 133;
 
-class ToolOnX : public ToolOnDisplay {
- protected:
-  // The modifier state the server should report on each of `events`: the
-  // mask of every modifier key down before it.
-  std::vector<uint16_t> statesImpliedBy(const std::vector<DeviceEvent>& events) {
-    std::vector<uint16_t> states;
-    std::set<uint8_t> down;
-    for (const DeviceEvent& event : events) {
-      uint16_t state = 0;
-      for (uint8_t keycode : down) state |= observer_.modifierMaskOf(keycode);
-      states.push_back(state);
-      if (observer_.modifierMaskOf(event.detail) != 0 && isKeyEvent(event)) {
-        if (isPress(event)) {
-          down.insert(event.detail);
-        } else {
-          down.erase(event.detail);
-        }
-      }
-    }
-    return states;
-  }
-};
+class OnlyOnX : public ToolOnDisplay {};
 
 // ---------------------------------------------------------------------------
 // Keys
-
-TEST_F(ToolOnX, EveryNamedKeyArrivesAsItsOwnKeyAlone) {
-  std::map<uint8_t, std::string> nameOfKeycode;
-  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
-    const std::string name(entry.keyName);
-    SCOPED_TRACE("key " + name);
-    const uint32_t keysym = expectedKeysym(name);
-    ASSERT_NE(keysym, 0u) << "the test knows no key named '" << name << "'";
-
-    const ToolRun result = run({"key", name});
-    expectQuietSuccess(result.ending);
-    SCOPED_TRACE(timeline(result.events));
-    ASSERT_EQ(result.events.size(), 2u) << transitions(result.events);
-    const DeviceEvent& down = result.events[0];
-    const DeviceEvent& up = result.events[1];
-    EXPECT_EQ(down.type, XCB_KEY_PRESS);
-    EXPECT_EQ(up.type, XCB_KEY_RELEASE);
-    EXPECT_EQ(up.detail, down.detail);
-    EXPECT_EQ(observer_.keysymOf(down.detail), keysym)
-        << "keycode " << int{down.detail} << " is keysym 0x" << std::hex
-        << observer_.keysymOf(down.detail) << ", expected 0x" << keysym;
-    EXPECT_EQ(down.state, 0) << "no modifier may be in effect";
-    EXPECT_EQ(up.state, 0) << "no modifier may be in effect";
-    EXPECT_GE(up.time - down.time, kMinPauseMs);
-    EXPECT_EQ(heldDown(), "");
-    const auto [previous, fresh] = nameOfKeycode.emplace(down.detail, name);
-    EXPECT_TRUE(fresh) << "'" << name << "' and '" << previous->second
-                       << "' are both keycode " << int{down.detail};
-  }
-  EXPECT_EQ(nameOfKeycode.size(), keypress::kKeyMap.size());
-}
 
 struct Chord {
   Args args;
@@ -122,19 +70,26 @@ const std::vector<Chord> kChords = {
     {{"key", "return", ""}, "36v 36^", {0, 1}},
 };
 
-TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
+// The server stamps each event with its own clock: each post of a run (a
+// named key's press and its release; each post of a chord, the modifiers'
+// presses and releases around a key belonging to it) comes at least the
+// pause after the one before, as the server processed them, with the keys
+// the server numbers so on its usual keymap. What reaches the window (every
+// key's keysym, each chord's modifiers) is the desktops' shared case.
+TEST_F(OnlyOnX, EachPostComesAtLeastThePauseAfterTheOneBeforeByTheServersClock) {
+  for (const keypress::KeyMapEntry& entry : keypress::kKeyMap) {
+    const ToolRun result = run({"key", std::string(entry.keyName)});
+    SCOPED_TRACE("key " + std::string(entry.keyName) + ": " + timeline(result.events));
+    expectQuietSuccess(result.ending);
+    ASSERT_EQ(result.events.size(), 2u) << transitions(result.events);
+    EXPECT_GE(result.events[1].time - result.events[0].time, kMinPauseMs);
+  }
   for (const Chord& chord : kChords) {
     SCOPED_TRACE(argsText(chord.args));
     const ToolRun result = run(chord.args);
     expectQuietSuccess(result.ending);
     SCOPED_TRACE(timeline(result.events));
     ASSERT_EQ(transitions(result.events), chord.transitions);
-
-    // The server's own view of the modifiers agrees with the keys it saw.
-    const std::vector<uint16_t> states = statesImpliedBy(result.events);
-    for (size_t i = 0; i < result.events.size(); ++i) {
-      EXPECT_EQ(result.events[i].state, states[i]) << "state of event " << i;
-    }
     for (size_t i = 1; i < chord.posts.size(); ++i) {
       const DeviceEvent& before = result.events[chord.posts[i - 1]];
       const DeviceEvent& after = result.events[chord.posts[i]];
@@ -145,7 +100,7 @@ TEST_F(ToolOnX, ChordsArriveWithExactlyTheirModifiersInEffect) {
   }
 }
 
-TEST_F(ToolOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
+TEST_F(OnlyOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
   // Someone else holds a modifier when the tool runs. One the chord asks for
   // is neither pressed again nor lifted: in effect throughout and still down
   // afterwards. One it does not ask for is lifted before the first event
@@ -193,65 +148,6 @@ TEST_F(ToolOnX, AModifierTheUserHoldsStaysWhenAskedForAndIsLiftedOtherwise) {
 }
 
 // ---------------------------------------------------------------------------
-// Scrolling
-
-std::vector<DeviceEvent> clicks(uint8_t button, int count) {
-  std::vector<DeviceEvent> events;
-  for (int i = 0; i < count; ++i) {
-    events.push_back({XCB_BUTTON_PRESS, button, 0, 0});
-    events.push_back({XCB_BUTTON_RELEASE, button, 0, 0});
-  }
-  return events;
-}
-
-std::vector<DeviceEvent> operator+(std::vector<DeviceEvent> first,
-                                   const std::vector<DeviceEvent>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-TEST_F(ToolOnX, ScrollsArriveAsWheelClicksVerticalFirstCappedPerAxis) {
-  constexpr uint8_t kUp = 4, kDown = 5, kLeft = 6, kRight = 7;
-  constexpr int kCap = 10000;
-  struct Case {
-    Args args;
-    std::vector<DeviceEvent> expected;
-  };
-  const std::vector<Case> cases = {
-      {{"scroll", "0", "-3"}, clicks(kDown, 3)},
-      {{"scroll", "0", "3"}, clicks(kUp, 3)},
-      {{"scroll", "2", "1"}, clicks(kUp, 1) + clicks(kLeft, 2)},
-      {{"scroll", "-4", "0"}, clicks(kRight, 4)},
-      {{"scroll", "5", "-2"}, clicks(kDown, 2) + clicks(kLeft, 5)},
-      {{"scroll", "-1", "1"}, clicks(kUp, 1) + clicks(kRight, 1)},
-      {{"scroll", "0", "0"}, {}},
-      {{"scroll", "0", "10000"}, clicks(kUp, kCap)},
-      {{"scroll", "0", "10001"}, clicks(kUp, kCap)},
-      {{"scroll", "0", "-2147483648"}, clicks(kDown, kCap)},
-      {{"scroll", "2147483647", "-3"}, clicks(kDown, 3) + clicks(kLeft, kCap)},
-      {{"scroll", "-10001", "-10001"}, clicks(kDown, kCap) + clicks(kRight, kCap)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(argsText(c.args));
-    // Thousands of clicks at once are more than RECORD can be trusted with.
-    const ToolRun result =
-        run(c.args, nullptr,
-            c.expected.size() > 1000 ? EventObserver::Copies::kDeliveredOnly
-                                     : EventObserver::Copies::kRecordedAndDelivered);
-    expectQuietSuccess(result.ending);
-    EXPECT_EQ(transitions(result.events), transitions(c.expected));
-    for (const DeviceEvent& event : result.events) {
-      if (event.state & 0xff) {
-        ADD_FAILURE() << "modifier state 0x" << std::hex << event.state << " on "
-                      << transition(event);
-        break;
-      }
-    }
-    EXPECT_EQ(heldDown(), "");
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Interrupted runs
 
 // Signals during a chord, at set moments among the others, are in
@@ -268,12 +164,11 @@ void inheritTimerDueIn30Ms() {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-TEST_F(ToolOnX, ACallersIntervalTimerOutlivesTheConnect) {
+TEST_F(OnlyOnX, ACallersIntervalTimerOutlivesTheConnect) {
   const Chord& paste = kChords[2];
-  ToolSurroundings timerHandedDown;
+  keypress_test::ToolStart timerHandedDown = toolOn(display(), paste.args);
   timerHandedDown.inChild = inheritTimerDueIn30Ms;
-  const ToolRun result = run(paste.args, nullptr, EventObserver::Copies::kRecordedAndDelivered,
-                             timerHandedDown);
+  const ToolRun result = runWith(timerHandedDown);
   const std::string arrived = transitions(result.events);
   EXPECT_TRUE(arrived == "(nothing)" || arrived == paste.transitions) << timeline(result.events);
   EXPECT_EQ(result.ending.signal, SIGALRM) << describe(result.ending);
@@ -326,83 +221,43 @@ TEST(ToolWithoutXTest, EveryWellShapedRunIsRefusedWithTheSameLine) {
   for (const Surroundings& s : surroundings) {
     for (const Args& args : commands) {
       SCOPED_TRACE(std::string(s.what) + ": " + argsText(args));
-      const ChildEnding ending = runTool(args, s.display, kRunTimeoutMs);
+      const ChildEnding ending =
+          keypress_test::runToolToItsEnd(toolOn(s.display, args), kRunTimeoutMs);
       EXPECT_EQ(describe(ending), "exited with status 1");
       EXPECT_EQ(ending.err(), s.refusal);
       EXPECT_EQ(ending.out(), "");
     }
   }
   // The wrong shape is still a usage error, display or not.
-  const ChildEnding ending = runTool({"paste", "now"}, std::nullopt, kRunTimeoutMs);
+  const ChildEnding ending =
+      keypress_test::runToolToItsEnd(toolOn(std::nullopt, {"paste", "now"}), kRunTimeoutMs);
   EXPECT_EQ(ending.exitCode, 2) << describe(ending);
   EXPECT_EQ(ending.err().rfind("usage: dulvix-keypress ", 0), 0u) << ending.err();
 }
 
 // ---------------------------------------------------------------------------
-// A server that dies under the tool
+// A server that dies as the run starts (one that dies mid-run is the
+// desktops' shared case)
 
-TEST(ToolWhenTheServerDies, TheRunEndsPromptlyAndIsNeverASuccess) {
-  struct Case {
-    Args args;
-    int serverSignal;
-    size_t afterEvents;  // 0: right after the tool starts
-  };
-  const Case cases[] = {
-      {{"paste"}, SIGKILL, 1},
-      {{"paste"}, SIGTERM, 2},
-      {{"paste"}, SIGKILL, 3},
-      {{"key", "c", "cmd"}, SIGKILL, 2},
-      {{"key", "tab", "ctrl,shift"}, SIGTERM, 3},
-      {{"paste"}, SIGKILL, 0},
-  };
-  // The server dies in the tool's 15 ms pause after the events; an
-  // observer that heard of them too late on a loaded machine (the run had
-  // gone on) makes the case start again, a few times at most.
-  constexpr int kTries = 5;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(argsText(c.args) + ", server ended by " + strsignal(c.serverSignal) +
-                 " after " + std::to_string(c.afterEvents) + " events");
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<keypress_test::RunningChild> tool;
-    std::string why;
-    size_t seen = 0;
-    for (int tries = 0; tries < kTries; ++tries) {
-      tool.reset();
-      display = std::make_unique<PrivateDisplay>();
-      ASSERT_TRUE(display->start(&why)) << why;
-      tool = std::make_unique<keypress_test::RunningChild>();
-      ASSERT_TRUE(startTool(c.args, display->server.name(), tool.get(), &why)) << why;
-      if (c.afterEvents == 0) break;
-      seen = display->observer.waitForCount(c.afterEvents, kRunTimeoutMs);
-      if (seen == c.afterEvents) break;
-      keypress_test::processFinish(tool.get(), kRunTimeoutMs);
-    }
-    if (c.afterEvents > 0) {
-      ASSERT_EQ(seen, c.afterEvents) << "the observer never caught the run after its events";
-    }
-    keypress_test::RunningChild& child = *tool;
-    VirtualDisplay& server = display->server;
-    EventObserver& observer = display->observer;
-    server.kill(c.serverSignal);
-    const int64_t killedAt = nowMs();
-    const ChildEnding ending = keypress_test::processFinish(&child, kRunTimeoutMs);
-    const int64_t tookMs = nowMs() - killedAt;
-    observer.stop();
-    EXPECT_FALSE(ending.hung) << "still running " << kRunTimeoutMs << " ms after its server died";
-    EXPECT_LT(tookMs, 3000) << "the tool ended " << tookMs << " ms after its server";
-    EXPECT_EQ(ending.signal, 0) << describe(ending);
-    // Never a success: the run cannot have finished (its next post was at
-    // least 15 ms away), and one line says why.
-    EXPECT_EQ(ending.exitCode, 1) << describe(ending);
-    EXPECT_EQ(ending.out(), "");
-    if (c.afterEvents > 0) {
-      EXPECT_EQ(ending.err(), kClosedConnection);
-    } else {
-      // Gone before the run connected, or after.
-      EXPECT_TRUE(ending.err() == kUnreachable || ending.err() == kClosedConnection)
-          << ending.err();
-    }
-  }
+TEST(ToolWhenTheServerDies, AServerGoneAsTheRunStartsEndsItPromptlyAndIsNeverASuccess) {
+  PrivateDisplay display;
+  std::string why;
+  ASSERT_TRUE(display.start(&why)) << why;
+  keypress_test::RunningChild tool;
+  ASSERT_TRUE(keypress_test::startTool(toolOn(display.server.name(), {"paste"}), &tool, &why))
+      << why;
+  display.server.kill(SIGKILL);
+  const int64_t killedAt = nowMs();
+  const ChildEnding ending = keypress_test::processFinish(&tool, kRunTimeoutMs);
+  const int64_t tookMs = nowMs() - killedAt;
+  display.observer.stop();
+  EXPECT_FALSE(ending.hung) << "still running " << kRunTimeoutMs << " ms after its server died";
+  EXPECT_LT(tookMs, 3000) << "the tool ended " << tookMs << " ms after its server";
+  EXPECT_EQ(ending.signal, 0) << describe(ending);
+  EXPECT_EQ(ending.exitCode, 1) << describe(ending);
+  EXPECT_EQ(ending.out(), "");
+  // Gone before the run connected, or after.
+  EXPECT_TRUE(ending.err() == kUnreachable || ending.err() == kClosedConnection) << ending.err();
 }
 
 }  // namespace

@@ -45,13 +45,12 @@ struct TimedEnding {
   int64_t tookMs = 0;
 };
 
-TimedEnding runTimed(const Args& args, const std::string& display,
-                     const ToolSurroundings& surroundings = {}) {
+TimedEnding runTimed(const keypress_test::ToolStart& tool) {
   TimedEnding result;
   keypress_test::RunningChild child;
   std::string why;
   const int64_t start = nowMs();
-  if (!startTool(args, display, &child, &why, surroundings)) {
+  if (!keypress_test::startTool(tool, &child, &why)) {
     ADD_FAILURE() << why;
     return result;
   }
@@ -146,7 +145,7 @@ TEST(ToolAgainstAFakeServer, EndsWithinTheDeadlineAndSaysWhy) {
     FakeXServer server;
     std::string why;
     ASSERT_TRUE(server.start(c.behaviour, &why)) << why;
-    const TimedEnding run = runTimed(c.args, server.display());
+    const TimedEnding run = runTimed(toolOn(server.display(), c.args));
     expectFailedWith(run, c.line);
     if (run.tookMs > longestMs) {
       longestMs = run.tookMs;
@@ -201,7 +200,7 @@ TEST(ToolAgainstAFakeServer, ASlowServerEndsTheRunWithinTheBoundAndHoldsNoKeyPas
     slow.repliesOnTime = c.repliesOnTime;
     slow.replyDelayMs = 1500;
     ASSERT_TRUE(server.start(slow, &why)) << why;
-    const TimedEnding run = runTimed(c.args, server.display());
+    const TimedEnding run = runTimed(toolOn(server.display(), c.args));
     if (c.overTheBound) {
       expectFailedWith(run, kStoppedAnswering);
     } else {
@@ -233,9 +232,9 @@ TEST(ToolAgainstAFakeServer, TheConnectDeadlineFiresWhateverTheCallerDidToSIGALR
   FakeXServer server;
   std::string why;
   ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
-  ToolSurroundings alarmsOff;
+  keypress_test::ToolStart alarmsOff = toolOn(server.display(), {"key", "a"});
   alarmsOff.inChild = blockAndIgnoreAlarms;
-  expectFailedWith(runTimed({"key", "a"}, server.display(), alarmsOff), kStoppedAnswering);
+  expectFailedWith(runTimed(alarmsOff), kStoppedAnswering);
 }
 
 void ignoreAlarms() {
@@ -271,11 +270,11 @@ TEST(ToolAgainstAFakeServer, ASIGALRMSentDuringTheConnectIsNotItsDeadline) {
     FakeXServer server;
     std::string why;
     ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
-    ToolSurroundings surroundings;
-    surroundings.inChild = c.inChild;
+    keypress_test::ToolStart paste = toolOn(server.display(), {"paste"});
+    paste.inChild = c.inChild;
     keypress_test::RunningChild child;
     const int64_t start = nowMs();
-    ASSERT_TRUE(startTool({"paste"}, server.display(), &child, &why, surroundings)) << why;
+    ASSERT_TRUE(keypress_test::startTool(paste, &child, &why)) << why;
     // Once its set-up is read, the tool waits in the connect for an answer.
     const bool waiting = server.waitForSetUpRead(kHangMs);
     EXPECT_TRUE(waiting) << "the tool never sent its connection set-up";
@@ -317,9 +316,9 @@ TEST(ToolAgainstAFakeServer, TheConnectDeadlineSaysWhyPastDescriptor1023) {
   FakeXServer server;
   std::string why;
   ASSERT_TRUE(server.start({false, "", 0, false}, &why)) << why;
-  ToolSurroundings manyOpen;
+  keypress_test::ToolStart manyOpen = toolOn(server.display(), {"key", "a"});
   manyOpen.inChild = holdOverAThousandDescriptors;
-  expectFailedWith(runTimed({"key", "a"}, server.display(), manyOpen), kStoppedAnswering);
+  expectFailedWith(runTimed(manyOpen), kStoppedAnswering);
 }
 
 // The run's own line waits for room on standard error no longer than the
@@ -341,9 +340,9 @@ TEST(ToolAgainstAFakeServer, AFullStandardErrorDelaysTheEndByAtMostASecond) {
     size_t filled = 0;
     for (ssize_t n; (n = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
     fcntl(ends[1], F_SETFL, 0);
-    ToolSurroundings fullStderr;
+    keypress_test::ToolStart fullStderr = toolOn(server.display(), {"paste"});
     fullStderr.plugs = {Stream::kDevNull, Stream::kPipe, keypress_test::Plug::file(ends[1])};
-    const TimedEnding run = runTimed({"paste"}, server.display(), fullStderr);
+    const TimedEnding run = runTimed(fullStderr);
     close(ends[1]);
     EXPECT_FALSE(run.ending.hung);
     EXPECT_LT(run.tookMs, kDeadlineMs + 1000 + 1500);
@@ -369,9 +368,9 @@ TEST_F(ToolOnAFailingX, AnAuthorityFileThatNeverEndsIsNotRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& authority : {std::string("/dev/zero"), fifo}) {
     SCOPED_TRACE("XAUTHORITY=" + authority);
-    ToolSurroundings endless;
-    endless.environment = {"XAUTHORITY=" + authority};
-    const TimedEnding run = runTimed({"key", "a"}, display(), endless);
+    keypress_test::ToolStart endless = toolOn(display(), {"key", "a"});
+    endless.environment.push_back("XAUTHORITY=" + authority);
+    const TimedEnding run = runTimed(endless);
     EXPECT_LT(run.tookMs, kHangMs);
     EXPECT_EQ(run.ending.exitCode, 0) << describe(run.ending) << "\n" << run.ending.err();
     EXPECT_EQ(run.ending.err(), "");
@@ -422,14 +421,14 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
       fputs("not a library\n", file);
       fclose(file);
     }
-    ToolSurroundings surroundings;
-    surroundings.environment = {std::string("LD_LIBRARY_PATH=") + folder};
     for (const Args& args : commands) {
       SCOPED_TRACE(std::string(c.library) + (c.isALibrary ? " (another library)" : " (no library)") +
                    ": " + args[0]);
       std::string why;
       ASSERT_TRUE(observer_.start(&why)) << why;
-      const TimedEnding run = runTimed(args, display(), surroundings);
+      keypress_test::ToolStart unloadable = toolOn(display(), args);
+      unloadable.environment.push_back(std::string("LD_LIBRARY_PATH=") + folder);
+      const TimedEnding run = runTimed(unloadable);
       expectFailedWith(run, c.line);
       EXPECT_EQ(timeline(observer_.stop()), "  (nothing)\n");
     }
@@ -479,7 +478,7 @@ TEST_F(ToolOnAFailingX, AServerGrabbedMidChordEndsTheRunAndNothingStaysDown) {
       ASSERT_NE(grabber, nullptr) << why;
       keypress_test::RunningChild child;
       const int64_t start = nowMs();
-      ASSERT_TRUE(startTool(args, display(), &child, &why)) << why;
+      ASSERT_TRUE(keypress_test::startTool(toolOn(display(), args), &child, &why)) << why;
       ASSERT_GE(observer_.waitForCount(1, kHangMs), 1u);
       kill(child.pid(), SIGSTOP);  // not reaped yet: the pid is the child's
       int stopSignal = 0;

@@ -106,8 +106,8 @@ class ToolkitEntry : public ToolOnDisplay {
 
   void startEntry(const std::string& mode) {
     std::string why;
-    ASSERT_TRUE(keypress_test::processStart(
-        clientSpec(KEYPRESS_WISH_PATH, {folder_ + "/entry.tcl", folder_, mode}, display()),
+    ASSERT_TRUE(keypress_test::startTool(
+        clientOf(KEYPRESS_WISH_PATH, {folder_ + "/entry.tcl", folder_, mode}, display()),
         &entry_, &why))
         << why;
     ASSERT_TRUE(waitFor([&] { return exists(folder_ + "/ready"); }, kRunTimeoutMs))
@@ -120,8 +120,8 @@ class ToolkitEntry : public ToolOnDisplay {
 
 TEST_F(ToolkitEntry, PasteInsertsWhatAnotherClientHoldsOnTheClipboard) {
   std::string why;
-  ASSERT_TRUE(keypress_test::processStart(
-      clientSpec(KEYPRESS_WISH_PATH, {folder_ + "/owner.tcl", folder_}, display()), &owner_,
+  ASSERT_TRUE(keypress_test::startTool(
+      clientOf(KEYPRESS_WISH_PATH, {folder_ + "/owner.tcl", folder_}, display()), &owner_,
       &why))
       << why;
   ASSERT_TRUE(waitFor([&] { return exists(folder_ + "/owner-ready"); }, kRunTimeoutMs));
@@ -142,12 +142,9 @@ TEST_F(ToolkitEntry, KeyCCmdCopiesTheSelection) {
   std::string clipboard;
   EXPECT_TRUE(waitFor(
       [&] {
-        keypress_test::ChildEnding reader;
-        std::string why;
-        if (!runToEnd(clientSpec(KEYPRESS_XSEL_PATH, {"--clipboard", "--output"}, display()),
-                      kRunTimeoutMs, &reader, &why)) {
-          return false;
-        }
+        const keypress_test::ChildEnding reader = keypress_test::runToolToItsEnd(
+            clientOf(KEYPRESS_XSEL_PATH, {"--clipboard", "--output"}, display()), kRunTimeoutMs);
+        if (reader.exitCode < 0) return false;
         clipboard = reader.out();
         return clipboard == "text the entry copies";
       },

@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "test_poster.h"
 #include "test_vocabulary.h"
-#include "tool_child.h"
+#include "x_clients.h"
 #include "virtual_display.h"
 #include "x_event_text.h"
 #include "x_observer.h"

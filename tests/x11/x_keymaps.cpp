@@ -3,7 +3,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tool_child.h"
+#include "x_clients.h"
 
 namespace x11_test {
 namespace {
@@ -16,10 +16,8 @@ bool setKeymap(const std::string& display, const std::vector<std::string>& argum
                std::string* why) {
   std::vector<std::string> all = {"-display", display};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  keypress_test::ChildEnding ending;
-  if (!runToEnd(clientSpec("/usr/bin/setxkbmap", all, display), kUtilityMs, &ending, why)) {
-    return false;
-  }
+  const keypress_test::ChildEnding ending =
+      keypress_test::runToolToItsEnd(clientOf("/usr/bin/setxkbmap", all, display), kUtilityMs);
   if (ending.exitCode != 0) {
     *why = "setxkbmap " + keypress_test::describe(ending) + ": " + ending.err();
     return false;
@@ -29,12 +27,9 @@ bool setKeymap(const std::string& display, const std::vector<std::string>& argum
 
 std::map<std::string, uint8_t> keycodesByXkbName(const std::string& display) {
   std::map<std::string, uint8_t> keycodes;
-  keypress_test::ChildEnding ending;
-  std::string why;
-  if (!runToEnd(clientSpec("/usr/bin/xkbcomp", {"-xkb", display, "-"}, display), kUtilityMs,
-                &ending, &why)) {
-    return keycodes;
-  }
+  const keypress_test::ChildEnding ending = keypress_test::runToolToItsEnd(
+      clientOf("/usr/bin/xkbcomp", {"-xkb", display, "-"}, display), kUtilityMs);
+  if (ending.exitCode < 0) return keycodes;  // it could not start
   // In the keycodes section: "    <AC01> = 38;".
   static const std::regex kKeycodeLine(R"(^\s*<([^>]+)>\s*=\s*(\d+);)");
   std::istringstream lines(ending.out());

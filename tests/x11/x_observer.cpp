@@ -341,6 +341,13 @@ size_t EventObserver::waitForCount(size_t count, int timeoutMs) {
   return deliveredEvents_.size();
 }
 
+std::vector<DeviceEvent> EventObserver::eventsFrom(size_t from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (from >= deliveredEvents_.size()) return {};
+  return std::vector<DeviceEvent>(deliveredEvents_.begin() + static_cast<long>(from),
+                                  deliveredEvents_.end());
+}
+
 bool EventObserver::caughtUp() { return mark(kCaughtUp); }
 
 bool EventObserver::lost() {
@@ -369,9 +376,10 @@ std::optional<uint16_t> EventObserver::buttonsDown() {
   return buttons;
 }
 
-uint32_t EventObserver::keysymOf(uint8_t keycode) {
-  if (keycode < minKeycode_ || keysymsPerKeycode_ == 0) return 0;
-  const size_t at = static_cast<size_t>(keycode - minKeycode_) * keysymsPerKeycode_;
+uint32_t EventObserver::keysymOf(uint8_t keycode, int column) {
+  if (keycode < minKeycode_ || column < 0 || column >= keysymsPerKeycode_) return 0;
+  const size_t at = static_cast<size_t>(keycode - minKeycode_) * keysymsPerKeycode_ +
+                    static_cast<size_t>(column);
   return at < keysyms_.size() ? keysyms_[at] : 0;
 }
 

@@ -60,6 +60,9 @@ class EventObserver {
   // Waits until the current capture holds at least `count` events or
   // `timeoutMs` has passed; returns how many it holds.
   size_t waitForCount(size_t count, int timeoutMs);
+  // The events of the current capture from the `from`-th on, in order,
+  // while it goes on: for an observer that writes them out as they come.
+  std::vector<DeviceEvent> eventsFrom(size_t from);
   // Waits until every event the server processed before this call is in
   // the capture (a marker sent through the server after them has come
   // back), however busy the machine; false when the server does not answer.
@@ -75,9 +78,9 @@ class EventObserver {
   std::optional<std::array<uint8_t, 32>> keysDown();
   // The pointer's button mask (Button1Mask .. Button5Mask) now.
   std::optional<uint16_t> buttonsDown();
-  // The keysym of column 0 (group 1, level 1) of `keycode` in the server's
-  // keyboard mapping; 0 when it has none.
-  uint32_t keysymOf(uint8_t keycode);
+  // The keysym of `column` (0: group 1, level 1; 1: group 1, level 2) of
+  // `keycode` in the server's keyboard mapping; 0 when it has none.
+  uint32_t keysymOf(uint8_t keycode, int column = 0);
   // The modifier bit (ShiftMask .. Mod5Mask) the server's modifier mapping
   // gives `keycode`; 0 for a key that is no modifier.
   uint16_t modifierMaskOf(uint8_t keycode);

@@ -206,30 +206,23 @@ void postKey(GnomeRun* run, const LinuxEvent& event) {
 // before the next. Mutter answers once it has the clicks, not once the
 // window has read them: the pace keeps a window that reads slowly from
 // falling so far behind that mutter cuts it off.
-void postWheelSteps(GnomeRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
-  if (run->failure != Answer::kAnswered) return;
-  const int32_t direction = lines > 0 ? -1 : 1;
+void postScroll(GnomeRun* run, const LinuxEvent& event) {
   // Nothing to settle: notifyAxisDiscrete returns once every call of its
   // batch is answered.
-  keypress::sendPacedSteps(
-      pace, keypress::wheelStepsFor(lines), [] { return true; },
-      [run, axis, direction](uint32_t count) {
+  keypress::sendScrollSteps(
+      event.verticalLines, event.horizontalLines, [] { return true; },
+      [run](uint32_t axis, int32_t direction, uint32_t count) {
         run->failure = keypress::notifyAxisDiscrete(run->bus, run->session, axis, direction,
                                                     count, &run->wheel);
         return run->failure == Answer::kAnswered;
       });
 }
 
-constexpr uint32_t kVerticalAxis = 0;
-constexpr uint32_t kHorizontalAxis = 1;
-
 void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<GnomeRun*>(runPointer);
   if (run->failure != Answer::kAnswered) return;
   if (event.isScroll) {
-    keypress::WheelPace pace;
-    postWheelSteps(run, &pace, kVerticalAxis, event.verticalLines);
-    postWheelSteps(run, &pace, kHorizontalAxis, event.horizontalLines);
+    postScroll(run, event);
   } else {
     postKey(run, event);
   }

@@ -264,15 +264,15 @@ void postKey(FakeInputRun* run, const LinuxEvent& event) {
 // step, and counts 15 as one notch. Its axes grow downwards and rightwards:
 // a line up or left is a negative step.
 
-void postWheelSteps(FakeInputRun* run, WheelPace* pace, uint32_t axis, int32_t lines) {
-  const wl_fixed_t value = wl_fixed_from_int((lines > 0 ? -1 : 1) * kAxisValuePerStep);
-  sendPacedSteps(
-      pace, wheelStepsFor(lines),
+void postScroll(FakeInputRun* run, const LinuxEvent& event) {
+  sendScrollSteps(
+      event.verticalLines, event.horizontalLines,
       [run] {
         settle(run);
         return !failed(run);
       },
-      [run, axis, value](uint32_t count) {
+      [run](uint32_t axis, int32_t direction, uint32_t count) {
+        const wl_fixed_t value = wl_fixed_from_int(direction * kAxisValuePerStep);
         for (uint32_t i = 0; i < count; ++i) {
           org_kde_kwin_fake_input_axis(run->fakeInput, axis, value);
         }
@@ -342,9 +342,7 @@ void post(void* runPointer, const LinuxEvent& event) {
   auto* run = static_cast<FakeInputRun*>(runPointer);
   if (failed(run)) return;
   if (event.isScroll) {
-    WheelPace pace;
-    postWheelSteps(run, &pace, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
-    postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
+    postScroll(run, event);
   } else {
     postKey(run, event);
     // Refused before its press (no guardian, a modifier held elsewhere):

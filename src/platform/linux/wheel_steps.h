@@ -70,4 +70,28 @@ void sendPacedSteps(WheelPace* pace, uint32_t steps, Settle settle, Send send) {
   }
 }
 
+// The axes as Wayland's wl_pointer and mutter's remote desktop number them.
+// Both grow downwards and rightwards, where the tool's lines count up and
+// left: a line up or left is a step of -1.
+constexpr uint32_t kVerticalWheelAxis = 0;
+constexpr uint32_t kHorizontalWheelAxis = 1;
+
+// Sends the steps of one scroll at the pace, the vertical axis's first:
+// `send(axis, direction, count)` sends the next `count` steps on `axis`,
+// each of `direction` (-1 or 1, as above), and says whether the run may go
+// on; `settle` as for sendPacedSteps. A failure on the first axis sends
+// nothing of the second.
+template <typename Settle, typename Send>
+void sendScrollSteps(int32_t verticalLines, int32_t horizontalLines, Settle settle, Send send) {
+  WheelPace pace;
+  bool goesOn = true;
+  const auto sendAxis = [&](uint32_t axis, int32_t lines) {
+    const int32_t direction = lines > 0 ? -1 : 1;
+    sendPacedSteps(&pace, wheelStepsFor(lines), [&] { return goesOn = settle(); },
+                   [&](uint32_t count) { return goesOn = send(axis, direction, count); });
+  };
+  sendAxis(kVerticalWheelAxis, verticalLines);
+  if (goesOn) sendAxis(kHorizontalWheelAxis, horizontalLines);
+}
+
 }  // namespace keypress

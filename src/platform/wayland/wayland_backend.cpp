@@ -366,27 +366,18 @@ void postKey(WaylandRun* run, const LinuxEvent& event) {
       [run](uint16_t code) { keypress::releaseKey(&run->posting.keys, code, keyVerb(run)); });
 }
 
-// Wayland's axes grow downwards and rightwards: a line up or left is a
-// negative step.
-void postWheelSteps(WaylandRun* run, keypress::WheelPace* pace, uint32_t axis, int32_t lines) {
-  const int32_t direction = lines > 0 ? -1 : 1;
-  keypress::sendPacedSteps(
-      pace, keypress::wheelStepsFor(lines),
+// A wheel step is a line.
+void postScroll(WaylandRun* run, const LinuxEvent& event) {
+  keypress::sendScrollSteps(
+      event.verticalLines, event.horizontalLines,
       [run] {
         settle(run);
         return isAnswering(run->posting);
       },
-      [run, axis, direction](uint32_t count) {
+      [run](uint32_t axis, int32_t direction, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) sendWheelStep(run, axis, direction);
         return true;
       });
-}
-
-// A wheel step is a line.
-void postScroll(WaylandRun* run, const LinuxEvent& event) {
-  keypress::WheelPace pace;
-  postWheelSteps(run, &pace, WL_POINTER_AXIS_VERTICAL_SCROLL, event.verticalLines);
-  postWheelSteps(run, &pace, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontalLines);
 }
 
 void post(void* runPointer, const LinuxEvent& event) {
