@@ -8,6 +8,9 @@
 // has them), and wayfire and Miriway too (the Debian sid stage has them).
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "desktop_fixture.h"
 #include "headless_compositor.h"
 #include "tool_on_desktop.h"
@@ -27,12 +30,15 @@ Events commandCEvents() {
   return desktop_test::expectedChord(desktop_test::DesktopKind::kSway, {"key", "c", "cmd"});
 }
 
-// What the window is told is held once a run's keyboard is gone while the
-// observer's own keyboard holds Shift: nothing where the compositor leaves
-// the window the run's last state, the other keyboard's Shift where it hands
-// the window that keyboard's state again (wayfire), as it is still held.
-std::string heldOnceTheRunsKeyboardIsGone(desktop_test::DesktopKind kind) {
-  return kind == desktop_test::DesktopKind::kWayfire ? " modifiers shift" : "";
+// What the window may be told is held once a run's keyboard is gone while
+// the observer's own keyboard holds Shift: nothing where the compositor
+// leaves the window the run's last state; where it hands the window that
+// keyboard's state again (wayfire), the other keyboard's Shift, still held,
+// or nothing yet, as it does so once it has handled the run's leaving,
+// which may come after the run's lines are read.
+std::set<std::string> heldOnceTheRunsKeyboardIsGone(desktop_test::DesktopKind kind) {
+  if (kind == desktop_test::DesktopKind::kWayfire) return {"", " modifiers shift"};
+  return {""};
 }
 
 void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
@@ -49,7 +55,8 @@ void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
   expectPosted(flagged);
   EXPECT_EQ(keyEvents(plainLines), (Events{"a down -", "a up -"}));
   EXPECT_EQ(keyEvents(flaggedLines), commandCEvents());
-  EXPECT_EQ(heldAfter(flaggedLines), heldOnceTheRunsKeyboardIsGone(test.desktop().kind()))
+  EXPECT_EQ(heldOnceTheRunsKeyboardIsGone(test.desktop().kind()).count(heldAfter(flaggedLines)),
+            1u)
       << ::testing::PrintToString(flaggedLines);
 }
 
