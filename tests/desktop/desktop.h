@@ -16,9 +16,22 @@
 namespace desktop_test {
 
 // The desktops the shared cases run on, each a column of their tables where
-// what reaches the window differs (every wlroots compositor, labwc, cage and
-// phoc too, is sway's column); weston is only ever refused.
-enum class DesktopKind { kSway, kKWin, kMutter, kWeston, kLabwc, kCage, kPhoc, kX };
+// what reaches the window differs (every compositor that takes the virtual
+// keyboard and pointer, labwc, cage, phoc, wayfire, Miriway and Hyprland
+// too, is sway's column); weston is only ever refused.
+enum class DesktopKind {
+  kSway,
+  kKWin,
+  kMutter,
+  kWeston,
+  kLabwc,
+  kCage,
+  kPhoc,
+  kX,
+  kWayfire,
+  kMiriway,
+  kHyprland,
+};
 
 // The display's turn as a test holds it, as a run holds it: given back when
 // this goes.
@@ -58,6 +71,15 @@ class Desktop : public HeadlessSession {
   // Whether the last events of a run may reach the window after the run has
   // ended (the desktop answers a request before a window has its event).
   virtual bool answersBeforeTheWindowHasIt() const { return false; }
+  // How long the focused window may stop reading in the middle of the
+  // wheel's cap and keep its connection: a quarter of a second, but where
+  // the compositor cuts a window off after fewer unread events than the
+  // wheel's pace brings in that time (Mir).
+  virtual int windowPauseKeptMs() const { return 250; }
+  // Whether the desktop may hand a run's keys to the window before the
+  // keymap of the run's keyboard (Mir, in most runs), so that the window
+  // reads them with the keymap it had: the system's, as on KWin and mutter.
+  virtual bool mayHandKeysBeforeTheirKeymap() const { return false; }
   // Whether a desktop whose kind keeps a gone client's keys down (KWin)
   // lets go of them itself in this version: a run there needs no guardian,
   // as on mutter, whatever the tables' column for its kind says.

@@ -12,18 +12,19 @@
 
 namespace desktop_test {
 
-bool Observer::start(const std::string& socket, std::string* why,
-                     const std::string& focused) {
+bool Observer::start(const std::string& socket, std::string* why, const std::string& focused,
+                     int withinMs) {
   if (std::string(KEYPRESS_OBSERVER_PATH).empty()) {
     *why = "the Wayland observer is not built here";
     return false;
   }
-  return startProgram({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket}, why, focused);
+  return startProgram({KEYPRESS_OBSERVER_PATH}, {"WAYLAND_DISPLAY=" + socket}, why, focused,
+                      withinMs);
 }
 
 bool Observer::startProgram(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment, std::string* why,
-                            const std::string& focused) {
+                            const std::string& focused, int withinMs) {
   ChildSpec plan = specOf(argv, environment);
   plan.plugs = {keypress_test::Stream::kFed, keypress_test::Stream::kPipe,
                 keypress_test::Stream::kPipe};
@@ -35,7 +36,7 @@ bool Observer::startProgram(const std::vector<std::string>& argv,
   ended_ = false;
   reader_ = std::thread(&Observer::read, this);
   const size_t start = mark();
-  if (!command("devices", "devices") || !waitForLine(start, focused, 5000)) {
+  if (!command("devices", "devices") || !waitForLine(start, focused, withinMs)) {
     *why = "the observer's window got no focus; it wrote:";
     for (const std::string& line : linesSince(start)) *why += "\n  " + line;
     return false;

@@ -28,15 +28,15 @@ class Observer {
   // Starts it against `socket`, gives the seat the observer's own keyboard
   // and pointer (a desktop's own devices, where the compositor offers the
   // virtual ones) and waits until it writes `focused`: by default, until
-  // its window has the keyboard and pointer focus.
+  // its window has the keyboard and pointer focus; `withinMs` at most.
   bool start(const std::string& socket, std::string* why,
-             const std::string& focused = "ready");
+             const std::string& focused = "ready", int withinMs = 5000);
   // Starts the observer program `argv` (one that writes the same lines and
   // takes the same commands, as X's does) with `environment` (NAME=value
   // each), and waits for `focused` as start does.
   bool startProgram(const std::vector<std::string>& argv,
                     const std::vector<std::string>& environment, std::string* why,
-                    const std::string& focused = "ready");
+                    const std::string& focused = "ready", int withinMs = 5000);
   void stop();
 
   // The number of lines so far: a mark to read from.

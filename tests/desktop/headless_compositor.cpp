@@ -21,6 +21,8 @@ struct CompositorRow {
 
 constexpr char kRunScript[] = "tests/run.sh";
 constexpr char kDebian13Script[] = "tests/debian13/run.sh, in its Debian 13 root";
+constexpr char kSidScript[] = "tests/debian_sid/run.sh, in its Debian sid root";
+constexpr char kHyprlandScript[] = "tests/debian_sid/hyprland.sh, in its emulated machine";
 
 constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kSway, "sway", DesktopKind::kSway, kRunScript},
@@ -28,6 +30,11 @@ constexpr CompositorRow kCompositors[] = {
     {CompositorKind::kLabwc, "labwc", DesktopKind::kLabwc, kDebian13Script},
     {CompositorKind::kCage, "cage", DesktopKind::kCage, kDebian13Script},
     {CompositorKind::kPhoc, "phoc", DesktopKind::kPhoc, kDebian13Script},
+    {CompositorKind::kWayfire, "wayfire", DesktopKind::kWayfire, kSidScript},
+    {CompositorKind::kMiriway, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kMiriwayKeyboardOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kMiriwayPointerOnly, "miriway-shell", DesktopKind::kMiriway, kSidScript},
+    {CompositorKind::kHyprland, "Hyprland", DesktopKind::kHyprland, kHyprlandScript},
 };
 
 const CompositorRow& rowOf(CompositorKind kind) {
@@ -56,6 +63,45 @@ constexpr char kLabwcConfiguration[] = R"(<?xml version="1.0"?>
 </labwc_config>
 )";
 
+// wayfire's own configuration: no plugin but the one that places new
+// windows, so that no binding of its defaults (Alt-Tab, Super, ...) takes a
+// run's chord, and no shell of its own is started beside the observer.
+constexpr char kWayfireConfiguration[] = R"([core]
+plugins = place
+xwayland = false
+
+[input]
+xkb_layout = us
+)";
+
+// Miriway on the virtual output its graphics platform draws into, with no
+// console and no idle blanking; Mir offers the virtual devices only when
+// asked, each one named.
+std::vector<std::string> miriwayCommand(const std::string& program, const std::string& extensions) {
+  return {program,
+          "--console-provider=none",
+          "--platform-display-libs=mir:virtual",
+          "--virtual-output=640x480",
+          "--platform-rendering-libs=mir:egl-generic",
+          "--add-wayland-extensions=" + extensions,
+          "--idle-timeout=0"};
+}
+
+// Hyprland's own configuration: one small mode, nothing animated or
+// blurred (a machine drawing in software draws slowly enough as it is), no
+// wallpaper, and none of the default bindings (a configuration given
+// replaces them).
+constexpr char kHyprlandConfiguration[] = R"(hl.monitor({ output = "", mode = "640x480", position = "auto", scale = 1 })
+hl.config({
+    animations = { enabled = false },
+    decoration = { shadow = { enabled = false }, blur = { enabled = false } },
+    misc = { force_default_wallpaper = 0, disable_hyprland_logo = true },
+    input = { kb_layout = "us" },
+})
+)";
+
+constexpr char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
+constexpr char kVirtualPointer[] = "zwlr_virtual_pointer_manager_v1";
 
 // The command line that starts `kind` with its configuration in
 // `directory`, which it also runs in.
@@ -78,6 +124,18 @@ std::vector<std::string> commandOf(CompositorKind kind, const std::string& direc
       return {program, "--", KEYPRESS_OBSERVER_PATH, "--idle"};
     case CompositorKind::kPhoc:
       return {program};
+    case CompositorKind::kWayfire:
+      std::ofstream(directory + "/wayfire.ini") << kWayfireConfiguration;
+      return {program, "-c", directory + "/wayfire.ini"};
+    case CompositorKind::kMiriway:
+      return miriwayCommand(program, std::string(kVirtualKeyboard) + ":" + kVirtualPointer);
+    case CompositorKind::kMiriwayKeyboardOnly:
+      return miriwayCommand(program, kVirtualKeyboard);
+    case CompositorKind::kMiriwayPointerOnly:
+      return miriwayCommand(program, kVirtualPointer);
+    case CompositorKind::kHyprland:
+      std::ofstream(directory + "/hyprland.lua") << kHyprlandConfiguration;
+      return {program, "--config", directory + "/hyprland.lua"};
     case CompositorKind::kWeston:
       break;
   }
@@ -137,6 +195,30 @@ bool Compositor::activateLayout(unsigned index, Observer* observer, std::string*
   return false;
 }
 
+int Compositor::startsWithinMs() const {
+  return kind_ == CompositorKind::kHyprland ? 90000 : 10000;
+}
+
+bool Compositor::startObserver(Observer* observer, std::string* why) {
+  if (kind_ == CompositorKind::kMiriwayKeyboardOnly) {
+    return observer->start(socket_, why, "keyboard enter");
+  }
+  if (kind_ == CompositorKind::kHyprland) return observer->start(socket_, why, "ready", 60000);
+  return Desktop::startObserver(observer, why);
+}
+
+bool Compositor::answersBeforeTheWindowHasIt() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway;
+}
+
+bool Compositor::mayHandKeysBeforeTheirKeymap() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway;
+}
+
+int Compositor::windowPauseKeptMs() const {
+  return rowOf(kind_).desktop == DesktopKind::kMiriway ? 100 : Desktop::windowPauseKeptMs();
+}
+
 std::string Compositor::unavailable() const {
   if (findProgram(programOf(kind_)).empty()) {
     return std::string(programOf(kind_)) + " is not installed (" + rowOf(kind_).installedBy +
@@ -144,6 +226,10 @@ std::string Compositor::unavailable() const {
   }
   if (geteuid() == 0 && getpwnam("nobody") == nullptr) {
     return "running as root, and there is no user 'nobody' to run the compositor as";
+  }
+  if (kind_ == CompositorKind::kHyprland && access("/dev/dri/card0", R_OK | W_OK) != 0) {
+    return std::string("Hyprland needs a DRM device for its buffers, and this machine has none (") +
+           kHyprlandScript + ", gives it one)";
   }
   const std::string user = geteuid() == 0 ? "nobody" : "this user";
   // Its buffers are shared memory files; its runtime directory is made in
@@ -164,6 +250,8 @@ bool Compositor::start(std::string* why) {
       commandOf(kind_, directory()), {"HOME=" + directory(), "XDG_RUNTIME_DIR=" + directory(), "WLR_BACKENDS=headless",
              "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
       {"WLR_"});
+  // Hyprland takes the machine's devices itself, with no seat manager.
+  if (kind_ == CompositorKind::kHyprland) plan.environment.push_back("LIBSEAT_BACKEND=noop");
   // sway refuses to run as root: as root the compositor runs as nobody, in
   // a runtime directory of its own that the tool (root) can reach too.
   if (geteuid() == 0) {
@@ -181,13 +269,14 @@ bool Compositor::start(std::string* why) {
   }
   // It names its socket itself (wayland-0, ...): the first there is, once
   // made, must answer.
-  for (int waited = 0; waited < 10000 && socket_.empty() && running(); waited += 20) {
+  const int withinMs = startsWithinMs();
+  for (int waited = 0; waited < withinMs && socket_.empty() && running(); waited += 20) {
     socket_ = findSocket(directory());
     if (socket_.empty()) usleep(20000);
   }
   if (socket_.empty()) {
     *why = std::string(programOf(kind_)) + " made no socket";
-  } else if (waitUntilWaylandAnswers(socket_, server(), 10000, why)) {
+  } else if (waitUntilWaylandAnswers(socket_, server(), withinMs, why)) {
     return true;
   }
   *why += "; it wrote:\n" + log();

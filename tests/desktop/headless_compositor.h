@@ -1,7 +1,9 @@
-// A headless wlroots compositor (sway, labwc, cage, phoc) or weston of the suite's
-// own, in a runtime directory of its own, run as an unprivileged user (sway
-// refuses to run as root): the wlroots ones offer the virtual keyboard and
-// pointer, weston neither.
+// A headless wlroots compositor (sway, labwc, cage, phoc, wayfire), Miriway,
+// Hyprland (on a machine's DRM device: an emulated machine's) or weston of
+// the suite's own, in a runtime directory of its own, run as an
+// unprivileged user (sway refuses to run as root): the wlroots ones and
+// Miriway offer the virtual keyboard and pointer, weston neither, and the
+// one-device Miriways only the device they name.
 #pragma once
 
 #include <memory>
@@ -11,7 +13,18 @@
 
 namespace desktop_test {
 
-enum class CompositorKind { kSway, kWeston, kLabwc, kCage, kPhoc };
+enum class CompositorKind {
+  kSway,
+  kWeston,
+  kLabwc,
+  kCage,
+  kPhoc,
+  kWayfire,
+  kMiriway,
+  kMiriwayKeyboardOnly,
+  kMiriwayPointerOnly,
+  kHyprland,
+};
 
 class Compositor : public Desktop {
  public:
@@ -30,6 +43,21 @@ class Compositor : public Desktop {
   std::string whyNoUserLayouts() const override { return ""; }
   bool useLayouts(const std::string& layouts, Observer* observer, std::string* why) override;
   bool activateLayout(unsigned index, Observer* observer, std::string* why) override;
+  // How long it may take to answer on its socket once started: longer for
+  // Hyprland, which starts slowly in an emulated machine.
+  int startsWithinMs() const;
+  // Where the compositor offers no virtual pointer to move onto the window,
+  // the window is focused once it has the keyboard; Hyprland, drawing in
+  // software, may take a minute to map it.
+  bool startObserver(Observer* observer, std::string* why) override;
+  // Mir hands input to its windows from a thread of its own: a request is
+  // answered before the window has the event it made.
+  bool answersBeforeTheWindowHasIt() const override;
+  // Mir often passes a new keyboard's keymap on only after its keys.
+  bool mayHandKeysBeforeTheirKeymap() const override;
+  // Mir cuts a window off after fewer unread wheel steps than a quarter
+  // second of the wheel's pace (bench/README.md).
+  int windowPauseKeptMs() const override;
 
  private:
   CompositorKind kind_;
@@ -46,6 +74,21 @@ inline std::unique_ptr<Compositor> makeCage() {
 }
 inline std::unique_ptr<Compositor> makePhoc() {
   return std::make_unique<Compositor>(CompositorKind::kPhoc);
+}
+inline std::unique_ptr<Compositor> makeWayfire() {
+  return std::make_unique<Compositor>(CompositorKind::kWayfire);
+}
+inline std::unique_ptr<Compositor> makeMiriway() {
+  return std::make_unique<Compositor>(CompositorKind::kMiriway);
+}
+inline std::unique_ptr<Compositor> makeMiriwayKeyboardOnly() {
+  return std::make_unique<Compositor>(CompositorKind::kMiriwayKeyboardOnly);
+}
+inline std::unique_ptr<Compositor> makeMiriwayPointerOnly() {
+  return std::make_unique<Compositor>(CompositorKind::kMiriwayPointerOnly);
+}
+inline std::unique_ptr<Compositor> makeHyprland() {
+  return std::make_unique<Compositor>(CompositorKind::kHyprland);
 }
 
 }  // namespace desktop_test

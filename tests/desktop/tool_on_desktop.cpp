@@ -171,14 +171,21 @@ void everyKeyNameArrivesAsItsKeysymWithNoModifier(DesktopTest& test) {
   }
 }
 
+// Each chord arrives whole with its modifiers. Where the desktop may hand
+// the keys over before the run's keymap, the window reads them either with
+// the run's keymap (its kind's column) or with the one it had, the
+// system's (KWin's column): the two differ only where the system's keymap
+// types another keysym at that position (Shift and Tab).
 void eachChordCarriesExactlyItsModifiersCommandBeingControl(DesktopTest& test) {
+  const bool eitherKeymap = test.desktop().mayHandKeysBeforeTheirKeymap();
   for (const ChordRow& row : chordRows()) {
     ChildEnding ending;
     const Events& expected = row.expected.of(test.desktop().kind());
     const auto lines = test.observe(row.arguments, &ending, "key " + expected.back() + " ");
     const std::string label = ::testing::PrintToString(row.arguments);
     expectPosted(ending);
-    EXPECT_EQ(keyEvents(lines), expected) << label;
+    const bool readWithTheSystemsKeymap = eitherKeymap && keyEvents(lines) == row.expected.kwin;
+    EXPECT_EQ(keyEvents(lines), readWithTheSystemsKeymap ? row.expected.kwin : expected) << label;
     EXPECT_EQ(modifiersNotMatchingTheirKeys(lines), "") << label;
     EXPECT_EQ(heldAfter(lines), "") << label;
   }
@@ -241,7 +248,8 @@ void scrollLinesAreWheelStepsSignedAsOnXAndCapped(DesktopTest& test) {
 
 // A window that stops reading for a quarter of a second in the middle of
 // the cap keeps its connection and gets every step: a compositor cuts off a
-// client whose socket fills with events it has not read.
+// client whose socket fills with events it has not read. Where the
+// compositor cuts a window off sooner, the pause is the one it keeps.
 void aWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap(DesktopTest& test) {
   const std::string down = kWheelStep.of(test.desktop().kind()).first;
   const size_t start = test.observer_.mark();
@@ -250,7 +258,7 @@ void aWindowThatPausesAQuarterSecondGetsEveryStepOfTheCap(DesktopTest& test) {
   ASSERT_TRUE(test.startTool({"scroll", "0", "-10000"}, &tool, &why)) << why;
   ASSERT_TRUE(test.observer_.waitForLine(start, "axis", 5000));
   kill(test.observer_.pid(), SIGSTOP);
-  keypress_test::sleepMs(250);
+  keypress_test::sleepMs(test.desktop().windowPauseKeptMs());
   kill(test.observer_.pid(), SIGCONT);
   // Read to its end, so that its standard streams are judged too.
   const ChildEnding ending = keypress_test::processFinish(&tool, 60000);
@@ -544,6 +552,20 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
                                            {"key", "tab", "ctrl,shift"}};
   std::vector<Events> chords = {{"a down -", "a up -"}};
   for (size_t c = 1; c < commands.size(); ++c) chords.push_back(expectedChord(kind, commands[c]));
+  // Each way a command's chord may read, and whose it is: where the desktop
+  // may hand keys over before their keymap, also as the system's keymap
+  // reads it (KWin's column).
+  std::vector<Events> readings = chords;
+  std::vector<size_t> commandOfReading;
+  for (size_t c = 0; c < commands.size(); ++c) commandOfReading.push_back(c);
+  if (test.desktop().mayHandKeysBeforeTheirKeymap()) {
+    for (size_t c = 1; c < commands.size(); ++c) {
+      const Events& system = expectedChord(DesktopKind::kKWin, commands[c]);
+      if (system == chords[c]) continue;
+      readings.push_back(system);
+      commandOfReading.push_back(c);
+    }
+  }
   constexpr int kEach = 4, kRounds = 2, kMostRounds = 5;
   int judged = 0;  // rounds in which every run had its turn
   for (int round = 0; round < kMostRounds && judged < kRounds; ++round) {
@@ -569,8 +591,10 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
       ++posted[commandOf[i]];
     }
     const auto lines = test.linesSince(start);
-    EXPECT_EQ(wholeChordsIn(keyEvents(lines), chords), posted)
-        << ::testing::PrintToString(keyEvents(lines));
+    const std::vector<int> read = wholeChordsIn(keyEvents(lines), readings);
+    std::vector<int> whole(read.empty() ? 0 : commands.size(), 0);
+    for (size_t r = 0; r < read.size(); ++r) whole[commandOfReading[r]] += read[r];
+    EXPECT_EQ(whole, posted) << ::testing::PrintToString(keyEvents(lines));
     EXPECT_EQ(heldAfter(lines), "");
     EXPECT_LE(busy, kEach) << "runs that never had their turn";
     if (busy == 0) ++judged;

@@ -17,7 +17,8 @@
 //
 //   sync         a round trip: every event sent before it has been written
 //   devices      a virtual keyboard and pointer of the observer's own, as a
-//                desktop's own devices; the pointer rests on the window.
+//                desktop's own devices (each the compositor offers, where it
+//                offers one alone); the pointer rests on the window.
 //                Where the compositor offers KWin's fake input instead (to
 //                an observer an installed desktop entry names), its device,
 //                which brings a keyboard and a pointer and stays until the
@@ -54,6 +55,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kde-fake-input-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -93,8 +96,12 @@ struct Observer {
   zwp_virtual_keyboard_v1* ownKeyboard = nullptr;
   zwlr_virtual_pointer_v1* ownPointer = nullptr;
   org_kde_kwin_fake_input* ownFakeInput = nullptr;
-  // The axis events of the current pointer frame.
-  std::string pendingAxis;
+  // The axis events of the current pointer frame, in order (vertical 0,
+  // horizontal 1, with its value), and each axis's discrete step: written
+  // out as the frame ends, as a toolkit reads a frame, whichever of an
+  // axis's two events came first.
+  std::vector<std::pair<int, int>> pendingAxis;
+  int32_t pendingDiscrete[2] = {0, 0};
   // How long a device the seat gains waits to be asked for (take-late).
   int takeLateMs = 0;
   // The XKB layouts of the observer's own keyboard, and whether keymaps
@@ -209,24 +216,22 @@ void onMotion(void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {}
 void onButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   say("button " + std::to_string(button) + (state ? " down" : " up"));
 }
-const char* axisName(uint32_t axis) {
-  return axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal";
-}
-int32_t gDiscrete[2] = {0, 0};
+int axisIndex(uint32_t axis) { return axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1; }
 void onAxis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
-  o.pendingAxis += std::string(o.pendingAxis.empty() ? "" : "\n") + "axis " +
-                   axisName(axis) + " " + std::to_string(wl_fixed_to_int(value)) + " " +
-                   std::to_string(gDiscrete[axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1]);
+  o.pendingAxis.emplace_back(axisIndex(axis), wl_fixed_to_int(value));
 }
 void onFrame(void*, wl_pointer*) {
-  if (!o.pendingAxis.empty()) say(o.pendingAxis);
+  for (const auto& [index, value] : o.pendingAxis) {
+    say(std::string("axis ") + (index == 0 ? "vertical" : "horizontal") + " " +
+        std::to_string(value) + " " + std::to_string(o.pendingDiscrete[index]));
+  }
   o.pendingAxis.clear();
-  gDiscrete[0] = gDiscrete[1] = 0;
+  o.pendingDiscrete[0] = o.pendingDiscrete[1] = 0;
 }
 void onAxisSource(void*, wl_pointer*, uint32_t) {}
 void onAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void onAxisDiscrete(void*, wl_pointer*, uint32_t axis, int32_t discrete) {
-  gDiscrete[axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? 0 : 1] = discrete;
+  o.pendingDiscrete[axisIndex(axis)] = discrete;
 }
 const wl_pointer_listener kPointerListener = {
     onPointerEnter, onPointerLeave, onMotion,     onButton,      onAxis,
@@ -375,17 +380,18 @@ void createFakeInputDevice() {
                                        "the test suite's window");
 }
 void createDevices() {
-  if (o.keyboardManager == nullptr || o.pointerManager == nullptr) {
+  if (o.keyboardManager == nullptr && o.pointerManager == nullptr) {
     createFakeInputDevice();
     return;
   }
-  if (o.ownKeyboard == nullptr) {
+  if (o.ownKeyboard == nullptr && o.keyboardManager != nullptr) {
     o.ownKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(o.keyboardManager, o.seat);
     uploadSystemKeymap(o.ownKeyboard);
   }
-  if (o.ownPointer == nullptr) {
+  if (o.ownPointer == nullptr && o.pointerManager != nullptr) {
     o.ownPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(o.pointerManager, o.seat);
   }
+  if (o.ownPointer == nullptr) return;
   // Onto the middle of the output, where the window is.
   zwlr_virtual_pointer_v1_motion_absolute(o.ownPointer, now(), 1, 1, 2, 2);
   zwlr_virtual_pointer_v1_frame(o.ownPointer);

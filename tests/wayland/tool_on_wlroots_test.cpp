@@ -1,13 +1,17 @@
 // The shipped tool end to end on the headless wlroots compositors (sway,
-// labwc, cage, phoc), watched by the observer: the cases every desktop
+// labwc, cage, phoc, wayfire) and Miriway, which takes the same virtual
+// devices, watched by the observer: the cases every desktop
 // shares (tests/desktop/tool_on_desktop), and what is wlroots' own, on each:
 // another keyboard's modifiers kept out, the first key on a seat that had no
 // keyboard, and a run making only the device it uses; and on sway, the
 // layout cases every desktop shares (tests/desktop/layouts_on_desktop) with
 // a window that keeps the user's keymap. labwc, cage and phoc
 // are skipped, saying so, where they are not installed (the Debian 13 stage
-// has them).
+// has them), and wayfire and Miriway too (the Debian sid stage has them).
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "desktop_fixture.h"
 #include "headless_compositor.h"
@@ -29,6 +33,17 @@ Events commandCEvents() {
   return desktop_test::expectedChord(desktop_test::DesktopKind::kSway, {"key", "c", "cmd"});
 }
 
+// What the window may be told is held once a run's keyboard is gone while
+// the observer's own keyboard holds Shift: nothing where the compositor
+// leaves the window the run's last state; where it hands the window that
+// keyboard's state again (wayfire), the other keyboard's Shift, still held,
+// or nothing yet, as it does so once it has handled the run's leaving,
+// which may come after the run's lines are read.
+std::set<std::string> heldOnceTheRunsKeyboardIsGone(desktop_test::DesktopKind kind) {
+  if (kind == desktop_test::DesktopKind::kWayfire) return {"", " modifiers shift"};
+  return {""};
+}
+
 void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
   auto& observer_ = test.observer_;
   auto observe = [&test](const std::vector<std::string>& arguments, ChildEnding* ending) {
@@ -43,7 +58,9 @@ void modifiersAnotherKeyboardHoldsDoNotLeakIn(DesktopTest& test) {
   expectPosted(flagged);
   EXPECT_EQ(keyEvents(plainLines), (Events{"a down -", "a up -"}));
   EXPECT_EQ(keyEvents(flaggedLines), commandCEvents());
-  EXPECT_EQ(heldAfter(flaggedLines), "");
+  EXPECT_EQ(heldOnceTheRunsKeyboardIsGone(test.desktop().kind()).count(heldAfter(flaggedLines)),
+            1u)
+      << ::testing::PrintToString(flaggedLines);
 }
 
 // A seat with no keyboard gains one with the tool's own, and its clients
@@ -84,13 +101,15 @@ void theFirstKeyCountsOnASeatThatHadNoKeyboard(DesktopTest& test) {
 // A run creates only the device it uses: on a seat that has the other kind
 // alone, the seat never gains that kind during the run, and what the run
 // posts still arrives. Where the seat keeps a capability with no device of
-// that kind (labwc both, cage a keyboard), the seat stays silent about the
-// drop and cannot show whether the run made that device: there only what it
-// posted is checked.
+// that kind (labwc, wayfire and Miriway both, cage a keyboard), the seat
+// stays silent about the drop and cannot show whether the run made that
+// device: there only what it posted is checked.
 const char* capabilitiesTheSeatKeeps(desktop_test::DesktopKind kind) {
   switch (kind) {
     case desktop_test::DesktopKind::kLabwc: return "keyboard+pointer";
     case desktop_test::DesktopKind::kCage: return "keyboard";
+    case desktop_test::DesktopKind::kWayfire: return "keyboard+pointer";
+    case desktop_test::DesktopKind::kMiriway: return "keyboard+pointer";
     default: return "";
   }
 }
@@ -124,7 +143,8 @@ void aRunCreatesOnlyTheDeviceItUses(DesktopTest& test) {
       if (line.rfind("seat ", 0) == 0) seatBefore = line;
     }
     const bool seen = kept.find(c.neverGained) == std::string::npos;
-    ASSERT_EQ(seatBefore, seen ? c.seatBefore : "") << label;
+    ASSERT_EQ(seatBefore, seen ? c.seatBefore : "")
+        << label << ": " << ::testing::PrintToString(observer_.linesSince(dropped));
     ChildEnding ending;
     const auto lines = test.observe(c.arguments, &ending);
     expectPosted(ending);
@@ -173,6 +193,24 @@ void aWindowThatKeepsTheUsersKeymapReadsTheRunsKeysRight(DesktopTest& test) {
   }
 }
 
+// Miriway's: wlroots' own but the one where another keyboard holds Shift.
+// Mir often hands a window a new keyboard's first keys before it tells the
+// window of that keyboard (its keymap and its modifiers), so the window
+// reads a run's first keys with the other keyboard's Shift: a run that
+// presses no modifier states none of its own before its keys.
+const std::vector<desktop_test::SharedCase>& miriwayCases() {
+  static const std::vector<desktop_test::SharedCase> cases = [] {
+    std::vector<desktop_test::SharedCase> kept;
+    for (const desktop_test::SharedCase& shared : wlrootsCases()) {
+      if (std::string(shared.name) != "ModifiersAnotherKeyboardHoldsDoNotLeakIn") {
+        kept.push_back(shared);
+      }
+    }
+    return kept;
+  }();
+  return cases;
+}
+
 // Each wlroots compositor: the shared cases, then wlroots' own.
 template <class Fixture>
 bool registerOnWlroots(const char* suite) {
@@ -184,6 +222,10 @@ using ToolOnSway = desktop_test::OnDesktop<desktop_test::Compositor, desktop_tes
 using ToolOnLabwc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeLabwc>;
 using ToolOnCage = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeCage>;
 using ToolOnPhoc = desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makePhoc>;
+using ToolOnMiriway =
+    desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeMiriway>;
+using ToolOnWayfire =
+    desktop_test::OnDesktop<desktop_test::Compositor, desktop_test::makeWayfire>;
 
 // Layouts change the session's keymap: a session of their own.
 std::unique_ptr<desktop_test::Compositor> makeSwayForLayouts() { return desktop_test::makeSway(); }
@@ -204,7 +246,12 @@ const std::vector<desktop_test::SharedCase>& wlrootsLayoutCases() {
 [[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
                                           registerOnWlroots<ToolOnCage>("ToolOnCage") &&
-                                          registerOnWlroots<ToolOnPhoc>("ToolOnPhoc");
+                                          registerOnWlroots<ToolOnPhoc>("ToolOnPhoc") &&
+                                          registerOnWlroots<ToolOnWayfire>("ToolOnWayfire") &&
+                                          desktop_test::registerToolOnDesktop<ToolOnMiriway>(
+                                              "ToolOnMiriway") &&
+                                          desktop_test::registerCases<ToolOnMiriway>(
+                                              "ToolOnMiriway", miriwayCases(), __FILE__);
 
 }  // namespace
 }  // namespace wayland_test

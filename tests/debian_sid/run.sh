@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The shared desktop table again, against Debian sid's compositors: Miriway
+# (Mir), with both virtual devices and with each alone, and wayfire. The
+# suites are the ones tests/run.sh built on this machine (build-tests/);
+# they run by ctest inside a Debian sid root kept between runs, as the
+# Debian 13 stage runs its own. Needs root (debootstrap, chroot, mounts);
+# where the root cannot be made, says so in one line and ends with status 0.
+#
+#   tests/debian_sid/run.sh [BUILD_DIR]
+#
+# KEYPRESS_DEBIAN_SID_ROOT says where the root is kept
+# (/var/cache/dulvix-keypress-ci/debian-sid by default).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+checkout=$(pwd -P)
+build=$(realpath "${1:-build-tests}")
+root=${KEYPRESS_DEBIAN_SID_ROOT:-/var/cache/dulvix-keypress-ci/debian-sid}
+source tests/install_missing.sh
+source tests/debian_sid/root.sh
+
+skip() {
+  echo "sid: the Debian sid desktop suites are skipped: $*"
+  exit 0
+}
+
+# The suites of the stage, and the packages they run against.
+suites='^(ToolOnMiriway|ToolOnMiriwayWithTheKeyboardAlone|ToolOnMiriwayWithThePointerAlone|ToolOnWayfire)\.'
+compositors=(miriway wayfire)
+
+versions() {
+  chroot "$root" dpkg-query -W -f '${Package} ${Version}, ' "${compositors[@]}" | sed 's/, $//'
+}
+
+[[ $(id -u) -eq 0 ]] || skip "making a root needs root"
+[[ -x $build/tests/wayland/keypress_wayland_tests ]] ||
+  skip "$build has no desktop suites (tests/run.sh builds them)"
+command -v debootstrap >/dev/null || install_available debootstrap >/dev/null 2>&1 || true
+command -v debootstrap >/dev/null || skip "debootstrap cannot be installed here"
+archive=$(debian13_archive)
+[[ -n $archive ]] || skip "apt's sources name no archive to make it from"
+
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock 9
+trap 'debian13_unmount "$root"' EXIT
+trap 'exit 130' INT TERM
+started=$SECONDS
+sid_keep_root "$root" "$archive" "${sid_packages[@]}" ||
+  skip "the root cannot be made from apt's archive (the log is $root.log)"
+echo "sid: the root is ready ($((SECONDS - started)) s)"
+
+debian13_mount "$root"
+debian13_bind "$root" "$checkout"
+[[ $build == "$checkout"/* ]] || debian13_bind "$root" "$build"
+echo "== sid: the shared desktop table against $(versions) (Debian $(cat "$root/etc/debian_version"))"
+status=0
+chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  ctest --test-dir "$build" -L '^wayland$' -R "$suites" --output-on-failure --parallel 1 ||
+  status=1
+echo "sid: the suites took $((SECONDS - started)) s in all"
+exit "$status"
