@@ -24,7 +24,7 @@ skip() {
 }
 
 # The suites of the stage, and the packages they run against.
-suites='^(ToolOnMiriway|ToolOnMiriwayWithTheKeyboardAlone|ToolOnMiriwayWithThePointerAlone|ToolOnWayfire)\.'
+suites='^(ToolOnMiriway|LayoutsOnMiriway|ToolOnMiriwayWithTheKeyboardAlone|ToolOnMiriwayWithThePointerAlone|ToolOnWayfire)\.'
 compositors=(miriway wayfire)
 
 versions() {

@@ -195,6 +195,12 @@ bool Compositor::activateLayout(unsigned index, Observer* observer, std::string*
   return false;
 }
 
+std::string Compositor::whyNoUserLayouts() const {
+  if (rowOf(kind_).desktop != DesktopKind::kMiriway) return "";
+  return "Miriway hands a client's keyboard a keymap of its own, not the user's keyboard's: "
+         "no run there can read the user's layout";
+}
+
 int Compositor::startsWithinMs() const {
   return kind_ == CompositorKind::kHyprland ? 90000 : 10000;
 }

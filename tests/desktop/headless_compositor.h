@@ -40,7 +40,11 @@ class Compositor : public Desktop {
   // The user's keyboard is the observer's: it gets the layouts' keymap and
   // types once, so that the seat hands its keymap to new keyboards; the
   // active layout is what it states.
-  std::string whyNoUserLayouts() const override { return ""; }
+  // Miriway hands a new client's keyboard a keymap of its own, never the
+  // keymap of the keyboard the user types on, and often passes a run's
+  // keymap on only after its keys: a run there cannot read the user's
+  // layout, so the layout cases are not Miriway's.
+  std::string whyNoUserLayouts() const override;
   bool useLayouts(const std::string& layouts, Observer* observer, std::string* why) override;
   bool activateLayout(unsigned index, Observer* observer, std::string* why) override;
   // How long it may take to answer on its socket once started: longer for

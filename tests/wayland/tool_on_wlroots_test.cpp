@@ -175,6 +175,8 @@ const std::vector<desktop_test::SharedCase>& wlrootsCases() {
 // keyboard was the first run's, hands no keymap), with the user's keymap,
 // so the runs must press the keys that type their names there.
 void aWindowThatKeepsTheUsersKeymapReadsTheRunsKeysRight(DesktopTest& test) {
+  const std::string cannot = test.desktop().whyNoUserLayouts();
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
   std::string why;
   ASSERT_TRUE(test.desktop().useLayouts("us(dvorak)", &test.observer_, &why)) << why;
   ASSERT_TRUE(test.observer_.command("keep-keymap", "keeping keymap"));
@@ -239,9 +241,17 @@ const std::vector<desktop_test::SharedCase>& wlrootsLayoutCases() {
   return cases;
 }
 
+std::unique_ptr<desktop_test::Compositor> makeMiriwayForLayouts() {
+  return desktop_test::makeMiriway();
+}
+using LayoutsOnMiriway = desktop_test::OnDesktop<desktop_test::Compositor, makeMiriwayForLayouts>;
+
 [[maybe_unused]] const bool kLayoutsRegistered =
     desktop_test::registerLayoutsOnDesktop<LayoutsOnSway>("LayoutsOnSway") &&
-    desktop_test::registerCases<LayoutsOnSway>("LayoutsOnSway", wlrootsLayoutCases(), __FILE__);
+    desktop_test::registerCases<LayoutsOnSway>("LayoutsOnSway", wlrootsLayoutCases(), __FILE__) &&
+    desktop_test::registerLayoutsOnDesktop<LayoutsOnMiriway>("LayoutsOnMiriway") &&
+    desktop_test::registerCases<LayoutsOnMiriway>("LayoutsOnMiriway", wlrootsLayoutCases(),
+                                                  __FILE__);
 
 [[maybe_unused]] const bool kRegistered = registerOnWlroots<ToolOnSway>("ToolOnSway") &&
                                           registerOnWlroots<ToolOnLabwc>("ToolOnLabwc") &&
