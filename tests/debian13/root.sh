@@ -34,6 +34,27 @@ debian13_archive() {
   echo "${uri%/}"
 }
 
+# A stage's start, before it makes or uses the root at $1 for the suites
+# built in $2: it runs as root, the suites are built, debootstrap is there
+# (installed when it can be) and apt names an archive (set in `archive`);
+# otherwise the stage's own `skip` says why. The stage then holds the
+# root's lock until it ends, when what it mounted there is unmounted.
+debian13_take_root() {
+  local root=$1 build=$2
+  [[ $(id -u) -eq 0 ]] || skip "making a root needs root"
+  [[ -x $build/tests/wayland/keypress_wayland_tests ]] ||
+    skip "$build has no desktop suites (tests/run.sh builds them)"
+  command -v debootstrap >/dev/null || install_available debootstrap >/dev/null 2>&1 || true
+  command -v debootstrap >/dev/null || skip "debootstrap cannot be installed here"
+  archive=$(debian13_archive)
+  [[ -n $archive ]] || skip "apt's sources name no archive to make it from"
+  mkdir -p "$(dirname "$root")"
+  exec 9>"$root.lock"
+  flock 9
+  trap "debian13_unmount '$root'" EXIT
+  trap 'exit 130' INT TERM
+}
+
 # What a complete root says of itself: the package list it was made with.
 debian13_stamp() { echo "$1/.dulvix-keypress-root"; }
 

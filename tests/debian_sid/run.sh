@@ -31,19 +31,7 @@ versions() {
   chroot "$root" dpkg-query -W -f '${Package} ${Version}, ' "${compositors[@]}" | sed 's/, $//'
 }
 
-[[ $(id -u) -eq 0 ]] || skip "making a root needs root"
-[[ -x $build/tests/wayland/keypress_wayland_tests ]] ||
-  skip "$build has no desktop suites (tests/run.sh builds them)"
-command -v debootstrap >/dev/null || install_available debootstrap >/dev/null 2>&1 || true
-command -v debootstrap >/dev/null || skip "debootstrap cannot be installed here"
-archive=$(debian13_archive)
-[[ -n $archive ]] || skip "apt's sources name no archive to make it from"
-
-mkdir -p "$(dirname "$root")"
-exec 9>"$root.lock"
-flock 9
-trap 'debian13_unmount "$root"' EXIT
-trap 'exit 130' INT TERM
+debian13_take_root "$root" "$build"
 started=$SECONDS
 sid_keep_root "$root" "$archive" "${sid_packages[@]}" ||
   skip "the root cannot be made from apt's archive (the log is $root.log)"
