@@ -44,8 +44,6 @@ namespace keypress {
 
 namespace {
 
-constexpr char kNoSeat[] =
-    "cannot post events: this Wayland compositor offers no seat";
 constexpr char kNoGrant[] =
     "cannot post events: KWin grants its fake input only to a program named "
     "by an installed desktop entry (install the tool's "
@@ -73,18 +71,12 @@ struct FakeInputRun {
   org_kde_kwin_fake_input* fakeInput;
   BoundSeat seat;
   bool keymapAsked;
-  bool keymapArrived;
-  // The keymap's file and size as the seat sent them, read once the round
-  // trip that brought them is over.
-  int keymapFile;
-  uint32_t keymapSize;
-  const char* keymapProblem;  // why the keymap is of no use, or null
+  bool keymapRead;  // and of use
   // The key typing each row's keysym in each layout of the user's keymap,
-  // once arrived, and the layout KWin types in (the first, unless the
-  // keymap has more and KWin told which).
+  // once read, and the layout KWin types in (the first, unless the keymap
+  // has more and KWin told which).
   UserKeyCodes codes;
   uint32_t layout;
-  bool layoutTold;  // by wl_keyboard.modifiers
   // The keys that type the modifiers, in the user's keymap, by the order of
   // kModifierPressOrder.
   uint16_t modifierCodes[kFlagModifierCount];
@@ -133,56 +125,23 @@ bool bindFakeInput(FakeInputRun* run, uint32_t capability) {
 // ---------------------------------------------------------------------------
 // The keymap, read from the seat's keyboard once.
 
-// Kept to be read after the round trip: a read within the round trip's
-// wait would count as the compositor's silence.
-void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file,
-                uint32_t size) {
-  auto* run = static_cast<FakeInputRun*>(data);
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && !run->keymapArrived) {
-    run->keymapArrived = true;
-    run->keymapFile = file;
-    run->keymapSize = size;
-    return;
-  }
-  close(file);
-}
-
-// Reads the keymap that arrived, unless the run failed meanwhile, and
-// closes its file. What earlier runs learned from a keymap is kept in the
-// user's runtime directory; without one, every key run compiles the keymap.
-void readArrivedKeymap(FakeInputRun* run) {
-  if (!run->keymapArrived) return;
+// Reads the keymap the seat handed over, unless the run failed meanwhile,
+// and closes its file: the line that says why it is of no use, or null.
+// What earlier runs learned from a keymap is kept in the user's runtime
+// directory; without one, every key run compiles the keymap.
+const char* readSeatKeymap(FakeInputRun* run, SeatKeymap* keymap) {
+  const char* problem = nullptr;
   if (!failed(run)) {
-    run->keymapProblem = readUserKeyCodes(run->keymapFile, run->keymapSize,
-                                          getenv("XDG_RUNTIME_DIR"), &run->codes);
+    problem = readUserKeyCodes(keymap->file, keymap->size, getenv("XDG_RUNTIME_DIR"),
+                               &run->codes);
     // Asked while the keymap's own descriptor is still open: a reading that
     // failed at the limit (the XKB library could not be opened) leaves none
     // free.
-    if (run->keymapProblem != nullptr && noDescriptorLeft()) {
-      run->keymapProblem = kTooManyOpenFiles;
-    }
+    if (problem != nullptr && noDescriptorLeft()) problem = kTooManyOpenFiles;
   }
-  close(run->keymapFile);
-  run->keymapFile = -1;
+  closeSeatKeymap(keymap);
+  return problem;
 }
-
-// The keyboard has no focus (the tool shows no window): nothing else comes.
-void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
-void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
-void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-// Sent to the focused client alone, which the run is not; kept should a
-// KWin send it anyway.
-void takeLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
-                uint32_t group) {
-  auto* run = static_cast<FakeInputRun*>(data);
-  run->layout = group;
-  run->layoutTold = true;
-}
-void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
-
-constexpr wl_keyboard_listener kKeyboardListener = {
-    takeKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeLayout, ignoreRepeatInfo,
-};
 
 // Reads the user's keymap on the first call, once the device is there (the
 // seat has a keyboard from then on): asks the seat for a keyboard, whose
@@ -190,27 +149,30 @@ constexpr wl_keyboard_listener kKeyboardListener = {
 // modifiers in the keymap. Whether the run can post keys.
 bool readUserKeymap(FakeInputRun* run) {
   if (!bindFakeInput(run, WL_SEAT_CAPABILITY_KEYBOARD)) return false;
-  if (run->keymapAsked) return run->keymapArrived && run->keymapProblem == nullptr;
+  if (run->keymapAsked) return run->keymapRead;
   run->keymapAsked = true;
-  wl_keyboard* keyboard = askForKeyboard(run->seat, &kKeyboardListener, run);
-  settle(run);
-  // Nothing more is wanted of it (seat.h: a later keymap could break the
-  // connection of a run short of descriptors).
-  letGoOfKeyboard(run->seat, keyboard);
-  readArrivedKeymap(run);
-  if (failed(run)) return false;
-  if (!run->keymapArrived || run->keymapProblem != nullptr) {
-    run->problem = run->keymapArrived ? run->keymapProblem : kNoKeymap;
+  SeatKeymap keymap;
+  takeSeatKeymap(run->seat, &run->posting, &keymap);
+  if (keymap.file < 0) {
+    if (!failed(run)) run->problem = kNoKeymap;
     return false;
   }
+  const char* problem = readSeatKeymap(run, &keymap);
+  if (failed(run)) return false;
+  if (problem != nullptr) {
+    run->problem = problem;
+    return false;
+  }
+  run->layout = keymap.layoutTold ? keymap.layout : 0;
   // A keymap of one layout (most users') costs no question.
-  if (run->codes.layouts > 1 && !run->layoutTold && !askKWinsActiveLayout(&run->layout)) {
+  if (run->codes.layouts > 1 && !keymap.layoutTold && !askKWinsActiveLayout(&run->layout)) {
     run->layout = 0;
   }
   if (!userModifierKeyCodes(run->codes, run->layout, run->modifierCodes)) {
     run->problem = kNoModifierKey;
     return false;
   }
+  run->keymapRead = true;
   return true;
 }
 
@@ -323,7 +285,6 @@ void* openRun(CompositorConnection* passedOn, BackendRefusal* refusal) {
   run->compositor = compositor;
   run->posting.display = compositor->display;
   startRunKeys(&run->posting.keys);
-  run->keymapFile = -1;
   sigprocmask(SIG_BLOCK, nullptr, &run->callerSignals);
   return run;
 }
@@ -372,7 +333,6 @@ const char* end(void* runPointer) {
   const char* line =
       endPosting(&run->posting, keyVerb(run), GuardianConnection::kItsOwn, kRefused);
   if (line == nullptr) line = run->problem;
-  if (run->keymapFile >= 0) close(run->keymapFile);
   releaseSeat(&run->seat);
   if (run->fakeInput != nullptr) org_kde_kwin_fake_input_destroy(run->fakeInput);
   closeCompositor(run->compositor);

@@ -64,9 +64,8 @@ using keypress::CompositorConnection;
 using keypress::LinuxEvent;
 using keypress::isAnswering;
 using keypress::Answer;
+using keypress::kNoSeat;
 
-constexpr char kNoSeat[] =
-    "cannot post events: this Wayland compositor offers no seat";
 constexpr char kNoVirtualKeyboard[] =
     "cannot post events: this Wayland compositor offers no virtual keyboard";
 constexpr char kNoVirtualPointer[] =
@@ -95,10 +94,9 @@ struct WaylandRun {
   // The device the run needs and the compositor does not offer (its line),
   // or null: found as the run's first event is made, so nothing is posted.
   const char* missingDevice;
-  // The keymap's file and size as the seat handed them to a keyboard of
-  // the run's own (let go of once it came), until passed on.
-  int seatKeymapFile;
-  uint32_t seatKeymapSize;
+  // The keymap as the seat handed it to a keyboard of the run's own (let
+  // go of once it came), until passed on.
+  keypress::SeatKeymap seatKeymap;
   // The layout the virtual keyboard states and presses its keys in: the
   // seat's active one where the seat tells it (sway tells it only to the
   // focused window), else the first.
@@ -183,35 +181,6 @@ Proxy* bind(WaylandRun* run, uint32_t name, const wl_interface& interface) {
 // ---------------------------------------------------------------------------
 // The seat's keymap, handed to a keyboard of the run's own.
 
-// Kept to be read after the round trip: a read within the round trip's
-// wait would count as the compositor's silence.
-void takeSeatKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file, uint32_t size) {
-  auto* run = static_cast<WaylandRun*>(data);
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && run->seatKeymapFile < 0) {
-    run->seatKeymapFile = file;
-    run->seatKeymapSize = size;
-    return;
-  }
-  close(file);
-}
-
-// The keyboard has no focus (the run shows no window): nothing else comes,
-// bar what a compositor sends every keyboard.
-void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
-void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
-void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-// The seat's modifiers and active layout: sent to the focused window, which
-// the run is not; taken should a compositor send them to every keyboard.
-void takeSeatLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
-                    uint32_t group) {
-  static_cast<WaylandRun*>(data)->layout = group;
-}
-void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
-
-constexpr wl_keyboard_listener kSeatKeyboardListener = {
-    takeSeatKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeSeatLayout, ignoreRepeatInfo,
-};
-
 // The keys of the tool's own keymap: each row's position on a US keyboard.
 void useOwnKeymapsKeys(WaylandRun* run) {
   for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
@@ -222,16 +191,6 @@ void useOwnKeymapsKeys(WaylandRun* run) {
   for (size_t i = 0; i < keypress::kFlagModifierCount; ++i) {
     run->modifierCodes[i] = kOwnModifierKeys[i];
   }
-}
-
-// Asks the seat, which has a keyboard, for a keyboard of the run's own,
-// whose first event is the keymap; waits for it, then lets go of the
-// keyboard. Whether the compositor still answers.
-bool askForSeatKeymap(WaylandRun* run) {
-  wl_keyboard* keyboard = keypress::askForKeyboard(run->seat, &kSeatKeyboardListener, run);
-  const bool answered = settled(run) == nullptr;
-  keypress::letGoOfKeyboard(run->seat, keyboard);
-  return answered;
 }
 
 // A memory file holding `size` bytes of `text`, for the compositor to
@@ -251,10 +210,10 @@ bool takeKeptKeymap(WaylandRun* run, const char* directory, keypress::UserKeyCod
   uint32_t size = 0;
   char* text = keypress::readKeptKeymap(directory, &size, codes);
   if (text == nullptr) return false;
-  run->seatKeymapFile = memoryFileWith(text, size);
-  run->seatKeymapSize = size;
+  run->seatKeymap.file = memoryFileWith(text, size);
+  run->seatKeymap.size = size;
   free(text);
-  return run->seatKeymapFile >= 0;
+  return run->seatKeymap.file >= 0;
 }
 
 // Finds each name's key in the seat's keymap, once it has arrived, or, when
@@ -266,8 +225,8 @@ bool takeKeptKeymap(WaylandRun* run, const char* directory, keypress::UserKeyCod
 bool learnSeatKeymapsKeys(WaylandRun* run) {
   const char* directory = getenv("XDG_RUNTIME_DIR");
   keypress::UserKeyCodes codes;
-  if (run->seatKeymapFile >= 0) {
-    if (keypress::readUserKeyCodes(run->seatKeymapFile, run->seatKeymapSize, directory,
+  if (run->seatKeymap.file >= 0) {
+    if (keypress::readUserKeyCodes(run->seatKeymap.file, run->seatKeymap.size, directory,
                                    &codes) != nullptr) {
       return false;
     }
@@ -287,12 +246,7 @@ bool learnSeatKeymapsKeys(WaylandRun* run) {
 // seat handed over as it is.
 void passOnSeatKeymap(WaylandRun* run) {
   zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1,
-                                 run->seatKeymapFile, run->seatKeymapSize);
-}
-
-void closeSeatKeymap(WaylandRun* run) {
-  if (run->seatKeymapFile >= 0) close(run->seatKeymapFile);
-  run->seatKeymapFile = -1;
+                                 run->seatKeymap.file, run->seatKeymap.size);
 }
 
 // Uploads the tool's keymap through a memory file that the compositor maps.
@@ -312,7 +266,7 @@ bool uploadKeymap(WaylandRun* run) {
 // Every object the library made for us is freed before the display: the
 // library frees only the display itself. Then the run goes.
 void disconnect(WaylandRun* run) {
-  closeSeatKeymap(run);
+  keypress::closeSeatKeymap(&run->seatKeymap);
   if (run->keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(run->keyboard);
   if (run->pointer != nullptr) zwlr_virtual_pointer_v1_destroy(run->pointer);
   if (run->keyboardManager != nullptr) {
@@ -356,7 +310,7 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
   run->compositor = compositor;
   run->posting.display = compositor->display;
   keypress::startRunKeys(&run->posting.keys);
-  run->seatKeymapFile = -1;
+  run->seatKeymap.file = -1;
   return run;
 }
 
@@ -380,7 +334,11 @@ bool makeKeyboard(WaylandRun* run) {
   // The seat's first capabilities say whether it has a keyboard to ask.
   if (settled(run) != nullptr) return false;
   const bool seatHasAKeyboard = (run->seat.capabilitiesBefore & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  if (seatHasAKeyboard && !askForSeatKeymap(run)) return false;
+  if (seatHasAKeyboard) {
+    keypress::takeSeatKeymap(run->seat, &run->posting, &run->seatKeymap);
+    if (!isAnswering(run->posting)) return false;
+    if (run->seatKeymap.layoutTold) run->layout = run->seatKeymap.layout;
+  }
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
   if (seatHasAKeyboard && learnSeatKeymapsKeys(run)) {
@@ -396,7 +354,7 @@ bool makeKeyboard(WaylandRun* run) {
     }
   }
   // The library duplicated the descriptor for sending.
-  closeSeatKeymap(run);
+  keypress::closeSeatKeymap(&run->seatKeymap);
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;

@@ -1,5 +1,7 @@
 #include "platform/wayland_client/seat.h"
 
+#include <unistd.h>
+
 #include "base/clock.h"
 #include "platform/linux/run_deadline.h"
 
@@ -63,6 +65,34 @@ Answer untilTold(wl_display* display, const BoundSeat& bound, uint32_t capabilit
   return Answer::kAnswered;
 }
 
+// A keyboard of the run's own: its keymap, the first that comes.
+void takeKeymap(void* data, wl_keyboard*, uint32_t format, int32_t file, uint32_t size) {
+  auto* keymap = static_cast<SeatKeymap*>(data);
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && keymap->file < 0) {
+    keymap->file = file;
+    keymap->size = size;
+    return;
+  }
+  close(file);
+}
+
+// It has no focus (the run shows no window): nothing else comes, bar what
+// a compositor may send every keyboard.
+void ignoreEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void ignoreLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void ignoreKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void takeLayout(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
+                uint32_t group) {
+  auto* keymap = static_cast<SeatKeymap*>(data);
+  keymap->layout = group;
+  keymap->layoutTold = true;
+}
+void ignoreRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
+
+constexpr wl_keyboard_listener kSeatKeyboardListener = {
+    takeKeymap, ignoreEnter, ignoreLeave, ignoreKey, takeLayout, ignoreRepeatInfo,
+};
+
 }  // namespace
 
 void bindSeat(CompositorConnection* compositor, BoundSeat* bound) {
@@ -75,20 +105,21 @@ void bindSeat(CompositorConnection* compositor, BoundSeat* bound) {
   wl_seat_add_listener(bound->seat, &kSeatListener, bound);
 }
 
-wl_keyboard* askForKeyboard(const BoundSeat& bound, const wl_keyboard_listener* listener,
-                            void* data) {
+void takeSeatKeymap(const BoundSeat& bound, WaylandPosting* posting, SeatKeymap* keymap) {
+  *keymap = {-1, 0, false, 0};
   wl_keyboard* keyboard = wl_seat_get_keyboard(bound.seat);
-  wl_keyboard_add_listener(keyboard, listener, data);
-  return keyboard;
-}
-
-void letGoOfKeyboard(const BoundSeat& bound, wl_keyboard* keyboard) {
-  if (keyboard == nullptr) return;
+  wl_keyboard_add_listener(keyboard, &kSeatKeyboardListener, keymap);
+  settle(posting);
   if (bound.version >= kKeyboardReleaseVersion) {
     wl_keyboard_release(keyboard);
   } else {
     wl_keyboard_destroy(keyboard);
   }
+}
+
+void closeSeatKeymap(SeatKeymap* keymap) {
+  if (keymap->file >= 0) close(keymap->file);
+  keymap->file = -1;
 }
 
 Answer waitForClientsToTake(wl_display* display, const BoundSeat& bound,

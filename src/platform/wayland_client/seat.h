@@ -6,9 +6,13 @@
 #include <stdint.h>
 
 #include "platform/wayland_client/compositor_connection.h"
+#include "platform/wayland_client/wayland_posting.h"
 #include "platform/wayland_client/wayland_waits.h"
 
 namespace keypress {
+
+// The line of a compositor that offers no seat for a device to join.
+constexpr char kNoSeat[] = "cannot post events: this Wayland compositor offers no seat";
 
 struct BoundSeat {
   wl_seat* seat;  // null until bound
@@ -27,18 +31,29 @@ struct BoundSeat {
 // writes there.
 void bindSeat(CompositorConnection* compositor, BoundSeat* bound);
 
-// Asks the seat for a keyboard of the run's own, which `listener` hears
-// with `data` (the keymap first): what a run that reads the user's keymap
-// binds, and lets go of once it has it.
-wl_keyboard* askForKeyboard(const BoundSeat& bound, const wl_keyboard_listener* listener,
-                            void* data);
+// What the seat hands a keyboard of the run's own: the user's keymap, and
+// the active layout should the compositor tell a keyboard with no focus
+// (it tells the focused window alone, which the run is not).
+struct SeatKeymap {
+  int file;  // the keymap's, -1 when none came; the caller's to close
+  uint32_t size;
+  bool layoutTold;
+  uint32_t layout;
+};
 
-// Lets go of `keyboard` at the compositor too where the seat's version
-// allows (release), so that it sends the keyboard nothing more: a keymap
-// sent later (the seat's keyboard changed, by the run's own first key on
-// some compositors) would bring the run a descriptor it may not have room
-// for, which breaks the connection.
-void letGoOfKeyboard(const BoundSeat& bound, wl_keyboard* keyboard);
+// Asks the seat for a keyboard of the run's own, waits through `posting`
+// (settle) for what the compositor hands a new keyboard, the keymap first,
+// into `keymap`, and lets go of the keyboard at the compositor too where
+// the seat's version allows (release), so that it sends it nothing more: a
+// keymap sent later (the seat's keyboard changed, by the run's own first
+// key on some compositors) would bring the run a descriptor it may not have
+// room for, which breaks the connection. The keymap's file is kept to be
+// read after the round trip: a read within its wait would count as the
+// compositor's silence.
+void takeSeatKeymap(const BoundSeat& bound, WaylandPosting* posting, SeatKeymap* keymap);
+
+// Closes the keymap's file, if one came.
+void closeSeatKeymap(SeatKeymap* keymap);
 
 // Once the compositor has answered a round trip sent after our device of
 // `capability` (WL_SEAT_CAPABILITY_*) was made: where the seat had no device
