@@ -143,8 +143,10 @@ bool HeadlessSession::running() { return alive(server_.get()); }
 
 void HeadlessSession::signal(int sig) {
   if (!running()) return;
-  if (sig == SIGKILL) {
-    keypress_test::processTerminate(server_.get(), SIGKILL, 5000);
+  if (sig == SIGKILL || sig == SIGTERM) {
+    // Gone once this returns: a server that takes SIGTERM as a session's
+    // end may serve its clients a while before it leaves.
+    keypress_test::processTerminate(server_.get(), sig, 10000);
   } else {
     kill(server_->pid(), sig);
   }

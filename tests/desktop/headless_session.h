@@ -60,7 +60,8 @@ class HeadlessSession {
   virtual void stop();
 
   bool running();
-  // Sends `sig` to the server alone (SIGKILL: also reaps it).
+  // Sends `sig` to the server alone. SIGKILL and SIGTERM: also waits until
+  // it has ended (SIGKILL after 10 s) and reaps it.
   void signal(int sig);
   // What the session's programs wrote.
   std::string log() const;
