@@ -3,7 +3,8 @@
 # buffers: in a machine QEMU emulates in software (no KVM needed), booting
 # the Debian sid root's own kernel with a busybox initramfs that mounts that
 # root over 9p; its init (tests/debian_sid/machine_init.sh) starts udev and
-# runs the suite ToolOnHyprland of the build, then powers the machine off.
+# runs the suites ToolOnHyprland and LayoutsOnHyprland of the build, then
+# powers the machine off.
 # Run on demand: it takes many minutes. Needs root (the root, QEMU's
 # passthrough of its files); where the root or QEMU cannot be had, says so
 # in one line and ends with status 0.
@@ -22,7 +23,7 @@ build=$(realpath "${1:-build-tests}")
 root=${KEYPRESS_DEBIAN_SID_ROOT:-/var/cache/dulvix-keypress-ci/debian-sid}
 minutes=${KEYPRESS_MACHINE_MINUTES:-25}
 cpus=${KEYPRESS_MACHINE_CPUS:-2}
-tests=${KEYPRESS_MACHINE_TESTS:-'^ToolOnHyprland\.'}
+tests=${KEYPRESS_MACHINE_TESTS:-'^(ToolOn|LayoutsOn)Hyprland\.'}
 [[ $tests != *[[:space:]]* ]] || { echo "hyprland: KEYPRESS_MACHINE_TESTS has a space" >&2; exit 2; }
 source tests/install_missing.sh
 source tests/debian_sid/root.sh
@@ -120,7 +121,7 @@ echo "== hyprland: the shared desktop table against $(chroot "$root" dpkg-query 
 booted=$SECONDS
 status=0
 timeout "$((minutes * 60))" qemu-system-x86_64 \
-  -machine pc -accel tcg,thread=multi -smp "$cpus" -m 2048 \
+  -machine pc -accel tcg,thread=multi -cpu max -smp "$cpus" -m 2048 \
   -kernel "$kernel" -initrd "$work/initrd" \
   -append "console=ttyS0 panic=-1 loglevel=4 keypress_init=/var/tmp/dulvix-keypress-machine/init keypress_build=$build keypress_tests=$tests" \
   -virtfs "local,path=$root,mount_tag=root,security_model=passthrough,id=root" \

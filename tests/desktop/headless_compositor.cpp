@@ -209,7 +209,14 @@ bool Compositor::startObserver(Observer* observer, std::string* why) {
   if (kind_ == CompositorKind::kMiriwayKeyboardOnly) {
     return observer->start(socket_, why, "keyboard enter");
   }
-  if (kind_ == CompositorKind::kHyprland) return observer->start(socket_, why, "ready", 60000);
+  if (kind_ == CompositorKind::kHyprland) {
+    // Busy for some seconds after it maps the window, and slow to answer
+    // meanwhile: the session is a desktop at rest once that is over.
+    if (!observer->start(socket_, why, "ready", 60000)) return false;
+    if (waitUntilAtRest(server()->pid(), 60000)) return true;
+    *why = "Hyprland was still busy a minute after it mapped the observer's window";
+    return false;
+  }
   return Desktop::startObserver(observer, why);
 }
 

@@ -52,7 +52,7 @@ class Compositor : public Desktop {
   int startsWithinMs() const;
   // Where the compositor offers no virtual pointer to move onto the window,
   // the window is focused once it has the keyboard; Hyprland, drawing in
-  // software, may take a minute to map it.
+  // software, may take a minute to map it, and is busy a while after.
   bool startObserver(Observer* observer, std::string* why) override;
   // Mir hands input to its windows from a thread of its own: a request is
   // answered before the window has the event it made.

@@ -97,6 +97,43 @@ ChildSpec specOf(const std::vector<std::string>& argv, std::vector<std::string> 
   return plan;
 }
 
+namespace {
+
+// The processor time `pid` has used, all its threads, in clock ticks; -1
+// once it has gone.
+long long processorTicksOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) return -1;
+  // The command's name, in parentheses, may hold spaces: fields count from
+  // after its closing one, utime and stime being the 12th and 13th there.
+  const size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int index = 1; index <= 13 && fields >> field; ++index) {
+    if (index >= 12) ticks += std::atoll(field.c_str());
+  }
+  return ticks;
+}
+
+}  // namespace
+
+bool waitUntilAtRest(pid_t pid, int timeoutMs) {
+  constexpr int kWindowMs = 500;
+  const long long restTicks = sysconf(_SC_CLK_TCK) * kWindowMs / 1000 / 10;
+  const int64_t deadlineMs = keypress_test::monotonicMs() + timeoutMs;
+  long long before = processorTicksOf(pid);
+  while (before >= 0 && keypress_test::monotonicMs() < deadlineMs) {
+    usleep(kWindowMs * 1000);
+    const long long now = processorTicksOf(pid);
+    if (now >= 0 && now - before <= restTicks) return true;
+    before = now;
+  }
+  return false;
+}
+
 bool waitUntilWaylandAnswers(const std::string& path, RunningChild* server, int timeoutMs,
                              std::string* why) {
   const int64_t deadlineMs = keypress_test::monotonicMs() + timeoutMs;

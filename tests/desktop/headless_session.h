@@ -7,6 +7,8 @@
 // with the suite.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,13 @@ ChildSpec specOf(const std::vector<std::string>& argv, std::vector<std::string> 
 // False, saying why, when it does not or `server` ends first.
 bool waitUntilWaylandAnswers(const std::string& path, RunningChild* server, int timeoutMs,
                              std::string* why);
+
+// Waits up to `timeoutMs` until the process `pid` is at rest: it used at
+// most a tenth of a processor over half a second. A server busy with its
+// start (loading, compiling its shaders) answers slowly for a while after
+// it serves its first window, however fast it answers once at rest. False
+// when it was still busy at the end, or has gone.
+bool waitUntilAtRest(pid_t pid, int timeoutMs);
 
 class HeadlessSession {
  public:
