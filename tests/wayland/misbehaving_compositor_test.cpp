@@ -186,11 +186,12 @@ TEST(OwnCompositor, ACompositorWithOneVirtualDeviceRefusesOnlyTheCommandThatNeed
   }
 }
 
-// A wlroots run gives its virtual keyboard the keymap the seat hands and
-// presses the keys that type each name there: in the first layout, the
-// layout it states, where the seat does not say which is active (sway tells
-// only the focused window); in the active one, stated with the first
-// modifiers, where the seat says it (this compositor tells every keyboard).
+// A wlroots run gives its virtual keyboard a keymap of its keys in the one
+// the seat hands (as many layouts as the one it states needs) and presses
+// the keys that type each name there: in the first layout, the layout it
+// states, where the seat does not say which is active (sway tells only the
+// focused window); in the active one, stated with the first modifiers,
+// where the seat says it (this compositor tells every keyboard).
 TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
   struct Case {
     const char* keymap;
@@ -198,7 +199,7 @@ TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
     Lines told;  // the keymap and the modifiers, as the compositor heard them
     Lines posted;
   };
-  const Lines deFirst = {"virtual keymap 1 layouts 2"};
+  const Lines deFirst = {"virtual keymap 1 layouts 1"};
   const Lines usTold = {"virtual keymap 1 layouts 2", "virtual modifiers 1 0 1"};
   const Case cases[] = {
       {"de-us", {"key", "z"}, deFirst, {"virtual key 1 21 down", "virtual key 1 21 up"}},
