@@ -236,6 +236,42 @@ TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
   }
 }
 
+// A seat that hands a run's keyboard the last keyboard's keymap (sway's),
+// which after a run is that run's small one: the next run takes it for no
+// user's keymap and presses the keys of the user's German one, kept, run
+// after run; a key the earlier run's keymap lacks (y after z) included.
+TEST(OwnCompositor, ARunHandedTheKeymapOfARunBeforeItPressesTheUsersKeys) {
+  TestCompositor compositor("wlroots", "de-then-last", 0);
+  START_OR_SKIP(compositor);
+  // The evdev codes each run presses, down then up; each run's keyboard is
+  // the compositor's next.
+  const std::pair<Arguments, std::vector<const char*>> runs[] = {
+      {{"key", "z"}, {"21 down", "21 up"}},
+      {{"key", "y"}, {"44 down", "44 up"}},
+      {{"key", "z"}, {"21 down", "21 up"}},
+      {{"paste"}, {"29 down", "47 down", "47 up", "29 up"}},
+      {{"key", "y"}, {"44 down", "44 up"}},
+  };
+  size_t seen = 0;
+  int keyboard = 0;
+  for (const auto& [arguments, codes] : runs) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    int64_t took = 0;
+    desktop_test::expectPosted(runOn(compositor, arguments, &took));
+    ASSERT_TRUE(compositor.waitUntilEveryClientIsGone(5000));
+    const Lines lines = compositor.lines();
+    const Lines these(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end());
+    seen = lines.size();
+    ++keyboard;
+    Lines posted;
+    for (const char* code : codes) {
+      posted.push_back("virtual key " + std::to_string(keyboard) + " " + code);
+    }
+    EXPECT_EQ(postedIn(these), posted) << ::testing::PrintToString(these);
+    EXPECT_EQ(heldAtTheEnd(these), "");
+  }
+}
+
 // WAYLAND_SOCKET, a connection made for the run by whoever started it, is
 // the one the run takes, whatever WAYLAND_DISPLAY says.
 TEST(OwnCompositor, AConnectionHandedOverInWaylandSocketIsTheOneARunTakes) {

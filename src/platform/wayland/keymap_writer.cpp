@@ -1,7 +1,5 @@
 #include "platform/wayland/keymap_writer.h"
 
-#include <string.h>
-
 namespace keypress {
 namespace {
 
@@ -20,18 +18,6 @@ void appendDigits(KeymapWriter* writer, uint32_t number, uint32_t base) {
 }
 
 }  // namespace
-
-void appendText(KeymapWriter* writer, const char* text) {
-  if (writer->overflow) return;
-  const size_t length = strlen(text);
-  if (writer->length + length + 1 > writer->capacity) {
-    writer->overflow = true;
-    return;
-  }
-  memcpy(writer->text + writer->length, text, length);
-  writer->length += length;
-  writer->text[writer->length] = '\0';
-}
 
 void appendNumber(KeymapWriter* writer, uint32_t number) { appendDigits(writer, number, 10); }
 

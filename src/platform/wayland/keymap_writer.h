@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace keypress {
 
@@ -17,8 +18,19 @@ struct KeymapWriter {
   bool overflow;
 };
 
-// Appends the NUL-terminated `text`.
-void appendText(KeymapWriter* writer, const char* text);
+// Appends the NUL-terminated `text`. Inline, so that the length of a
+// literal is known where it is appended.
+inline void appendText(KeymapWriter* writer, const char* text) {
+  if (writer->overflow) return;
+  const size_t length = strlen(text);
+  if (writer->length + length + 1 > writer->capacity) {
+    writer->overflow = true;
+    return;
+  }
+  memcpy(writer->text + writer->length, text, length);
+  writer->length += length;
+  writer->text[writer->length] = '\0';
+}
 
 // Appends `number` in decimal.
 void appendNumber(KeymapWriter* writer, uint32_t number);

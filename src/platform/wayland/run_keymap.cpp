@@ -79,16 +79,6 @@ void appendType(KeymapWriter* writer, uint32_t bits) {
   appendText(writer, " level_name[Level1] = \"Base\"; };\n");
 }
 
-// The first pressed row of each key: rows that share a key are written once.
-bool isFirstPressedOfItsCode(const UserKeyCodes& codes, uint32_t layout,
-                             const bool (&pressed)[kLinuxKeys.size()], size_t row) {
-  const uint16_t code = userKeyCode(codes, layout, row);
-  for (size_t earlier = 0; earlier < row; ++earlier) {
-    if (pressed[earlier] && userKeyCode(codes, layout, earlier) == code) return false;
-  }
-  return pressed[row];
-}
-
 // The key's XKB name, "<K" and its XKB key code ">".
 void appendKeyName(KeymapWriter* writer, uint16_t evdevCode) {
   appendText(writer, "<K");
@@ -115,19 +105,36 @@ void appendSectionHead(KeymapWriter* writer, const char* kind) {
   appendText(writer, " {\n");
 }
 
-// What one run's keymap is written from.
+// What one run's keymap is written from: its keys, each once (rows that
+// share a key are written as the first of them), in the layout the run
+// types in.
 struct RunKeys {
   const UserKeyCodes& codes;
   uint32_t layout;
-  const bool (&pressed)[kLinuxKeys.size()];
+  size_t count;
+  size_t rows[kLinuxKeys.size()];
+  uint16_t codesOfRows[kLinuxKeys.size()];
 };
+
+// Gathers the keys of the rows marked in `pressed` into `keys`.
+void gatherKeys(const bool (&pressed)[kLinuxKeys.size()], RunKeys* keys) {
+  keys->count = 0;
+  for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
+    if (!pressed[row]) continue;
+    const uint16_t code = userKeyCode(keys->codes, keys->layout, row);
+    bool known = false;
+    for (size_t i = 0; i < keys->count && !known; ++i) known = keys->codesOfRows[i] == code;
+    if (known) continue;
+    keys->rows[keys->count] = row;
+    keys->codesOfRows[keys->count] = code;
+    ++keys->count;
+  }
+}
 
 template <typename EachKey>
 void forEachKey(const RunKeys& keys, EachKey each) {
-  for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
-    if (isFirstPressedOfItsCode(keys.codes, keys.layout, keys.pressed, row)) {
-      each(row, userKeyCode(keys.codes, keys.layout, row), keys.codes.typed[keys.layout][row]);
-    }
+  for (size_t i = 0; i < keys.count; ++i) {
+    each(keys.rows[i], keys.codesOfRows[i], keys.codes.typed[keys.layout][keys.rows[i]]);
   }
 }
 
@@ -205,7 +212,8 @@ void appendSymbols(KeymapWriter* writer, const RunKeys& keys) {
 const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout,
                           const bool (&pressed)[kLinuxKeys.size()], size_t* size) {
   KeymapWriter writer = {gText, sizeof gText, 0, false};
-  const RunKeys keys = {codes, layout, pressed};
+  RunKeys keys = {codes, layout, 0, {}, {}};
+  gatherKeys(pressed, &keys);
   appendText(&writer, "xkb_keymap {\n");
   appendKeycodes(&writer, keys);
   appendTypes(&writer, keys);
