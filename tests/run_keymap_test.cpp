@@ -137,13 +137,14 @@ size_t rowOf(const char* name) {
                              kLinuxKeys.data());
 }
 
-// The rows a run with the name `row` marks: its own and the modifier keys
-// any flags may ask for.
+// The rows a run with the name `row` marks: its own, V (the paste chord's)
+// and the modifier keys any flags may ask for.
 void markRunRows(size_t row, bool (&pressed)[kLinuxKeys.size()]) {
+  const keypress::LinuxKey* v = keypress::findLinuxKey(*keypress::findKeyCode("v"));
   for (size_t other = 0; other < kLinuxKeys.size(); ++other) {
     const uint8_t modifier = kLinuxKeys[other].modifier;
-    pressed[other] = other == row || (modifier != keypress::kNoLinuxModifier &&
-                                      modifier != keypress::kLinuxLock);
+    pressed[other] = other == row || &kLinuxKeys[other] == v ||
+                     (modifier != keypress::kNoLinuxModifier && modifier != keypress::kLinuxLock);
   }
 }
 
@@ -232,29 +233,37 @@ TEST_F(RunKeymap, EveryNameTypesWhatTheUsersKeymapTypesInEachLayoutAndModifierSt
 }
 
 // The keymap holds only the run's keys: a paste's Control and V, and the
-// modifier keys, not the user's other keys.
+// modifier keys, not the user's other keys; a key run's adds its key.
 TEST_F(RunKeymap, HoldsOnlyTheRunsKeys) {
   keypress::UserKeyCodes codes;
   ASSERT_TRUE(learn(textOf(xkb_.fromNames("de", "")), &codes, nullptr));
-  bool pressed[kLinuxKeys.size()];
-  markRunRows(rowOf("v"), pressed);
-  size_t size = 0;
-  const char* text = keypress::runKeymapText(codes, 0, pressed, &size);
-  ASSERT_NE(text, nullptr);
-  xkb_keymap* run = xkb_.fromText(text);
-  ASSERT_NE(run, nullptr);
-  std::vector<std::string> keys;
-  xkb_keymap_key_for_each(
-      run,
-      [](xkb_keymap* keymap, xkb_keycode_t code, void* into) {
-        if (xkb_keymap_num_layouts_for_key(keymap, code) > 0) {
-          static_cast<std::vector<std::string>*>(into)->push_back(std::to_string(code - 8));
-        }
-      },
-      &keys);
-  // V, Control, Shift and Alt by their evdev codes.
-  EXPECT_EQ(keys, (std::vector<std::string>{"29", "42", "47", "56"}));
-  EXPECT_LT(size, 2048u);
+  // The evdev codes of the keys, ascending: Control, Shift, V, Alt, and a
+  // German z (on the US y's key).
+  const std::pair<const char*, std::vector<uint32_t>> cases[] = {
+      {"v", {29, 42, 47, 56}},
+      {"z", {21, 29, 42, 47, 56}},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    bool pressed[kLinuxKeys.size()];
+    markRunRows(rowOf(name), pressed);
+    size_t size = 0;
+    const char* text = keypress::runKeymapText(codes, 0, pressed, &size);
+    ASSERT_NE(text, nullptr);
+    xkb_keymap* run = xkb_.fromText(text);
+    ASSERT_NE(run, nullptr);
+    std::vector<uint32_t> keys;
+    xkb_keymap_key_for_each(
+        run,
+        [](xkb_keymap* keymap, xkb_keycode_t code, void* into) {
+          if (xkb_keymap_num_layouts_for_key(keymap, code) > 0) {
+            static_cast<std::vector<uint32_t>*>(into)->push_back(code - kXkbOffset);
+          }
+        },
+        &keys);
+    EXPECT_EQ(keys, expected);
+    EXPECT_LT(size, 2048u);
+  }
 }
 
 // A seat that hands a run the keymap of a run before it (its keyboard the

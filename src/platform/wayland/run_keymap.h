@@ -30,7 +30,7 @@ namespace keypress {
 // `layout` (below codes.layouts); `*size` counts the NUL, as the protocol's
 // keymap size does. Written into a buffer of its own, which the next call
 // overwrites. Null if it does not fit, which a test rules out for any key
-// with the three flag modifier keys and a Lock key, in any layout.
+// with V and the three flag modifier keys, in any of four layouts.
 const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout,
                           const bool (&pressed)[kLinuxKeys.size()], size_t* size);
 
