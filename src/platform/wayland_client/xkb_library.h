@@ -1,10 +1,11 @@
 // The XKB library (libxkbcommon), loaded only by a run that must read the
 // user's keymap: KWin's fake input types the compositor's own key codes,
-// and a wlroots virtual keyboard is given the seat's own keymap, so the tool
-// looks up which key types each keysym in the keymap the seat hands its
-// keyboards, and what that key types with each modifier state a run can
-// set (for the small keymap a wlroots run uploads). Linked in, it would load into every run; it is
-// opened with dlopen on first use, like the Wayland client library.
+// and a wlroots virtual keyboard is given a keymap of the run's keys
+// written from the seat's, so the tool looks up which key types each keysym
+// in the keymap the seat hands its keyboards, and what that key types in
+// each modifier state a run can set. Linked in, it would load into every
+// run; it is opened with dlopen on first use, like the Wayland client
+// library.
 //
 // Only the few functions the lookup needs are declared, here, by their
 // documented C signatures; the library's objects stay opaque.
