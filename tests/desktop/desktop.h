@@ -80,6 +80,11 @@ class Desktop : public HeadlessSession {
   // keymap of the run's keyboard (Mir, in most runs), so that the window
   // reads them with the keymap it had: the system's, as on KWin and mutter.
   virtual bool mayHandKeysBeforeTheirKeymap() const { return false; }
+  // How many runs of each of the five commands of the turns' case start at
+  // once: four (twenty runs), but where the machine cannot run twenty
+  // within a run's 2 s of waiting, however the desktop answers (an
+  // emulated one).
+  virtual int runsAtOnceOfEachCommand() const { return 4; }
   // Whether a desktop whose kind keeps a gone client's keys down (KWin)
   // lets go of them itself in this version: a run there needs no guardian,
   // as on mutter, whatever the tables' column for its kind says.

@@ -228,6 +228,10 @@ bool Compositor::mayHandKeysBeforeTheirKeymap() const {
   return rowOf(kind_).desktop == DesktopKind::kMiriway;
 }
 
+int Compositor::runsAtOnceOfEachCommand() const {
+  return kind_ == CompositorKind::kHyprland ? 1 : Desktop::runsAtOnceOfEachCommand();
+}
+
 int Compositor::windowPauseKeptMs() const {
   return rowOf(kind_).desktop == DesktopKind::kMiriway ? 100 : Desktop::windowPauseKeptMs();
 }

@@ -59,6 +59,10 @@ class Compositor : public Desktop {
   bool answersBeforeTheWindowHasIt() const override;
   // Mir often passes a new keyboard's keymap on only after its keys.
   bool mayHandKeysBeforeTheirKeymap() const override;
+  // Hyprland's machine is emulated: a run takes some quarter of a second of
+  // its two processors, and twenty at once keep them busy past every run's
+  // 2 s of waiting. One of each command still meets there.
+  int runsAtOnceOfEachCommand() const override;
   // Mir cuts a window off after fewer unread wheel steps than a quarter
   // second of the wheel's pace (bench/README.md).
   int windowPauseKeptMs() const override;

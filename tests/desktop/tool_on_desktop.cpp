@@ -538,7 +538,8 @@ std::vector<int> wholeChordsIn(const Events& events, const std::vector<Events>& 
   return counts;
 }
 
-// Twenty runs at once, a mix of plain keys, chords and pastes: each
+// Twenty runs at once (fewer where the desktop's machine cannot run as
+// many within their bound), a mix of plain keys, chords and pastes: each
 // arrives whole, with exactly its own modifiers, and every run exits 0. On
 // a machine so loaded that a run waits out its 2 seconds, that run refuses
 // as promised (the busy line, nothing posted): the round shows that much,
@@ -566,14 +567,16 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
       commandOfReading.push_back(c);
     }
   }
-  constexpr int kEach = 4, kRounds = 2, kMostRounds = 5;
+  const int each = test.desktop().runsAtOnceOfEachCommand();
+  const int atOnce = each * static_cast<int>(commands.size());
+  constexpr int kRounds = 2, kMostRounds = 5;
   int judged = 0;  // rounds in which every run had its turn
   for (int round = 0; round < kMostRounds && judged < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const size_t start = test.observer_.mark();
     std::vector<std::unique_ptr<RunningChild>> runs;
     std::vector<size_t> commandOf;
-    for (int i = 0; i < kEach * static_cast<int>(commands.size()); ++i) {
+    for (int i = 0; i < atOnce; ++i) {
       commandOf.push_back(static_cast<size_t>(i) % commands.size());
       runs.push_back(std::make_unique<RunningChild>());
       std::string why;
@@ -596,11 +599,11 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
     for (size_t r = 0; r < read.size(); ++r) whole[commandOfReading[r]] += read[r];
     EXPECT_EQ(whole, posted) << ::testing::PrintToString(keyEvents(lines));
     EXPECT_EQ(heldAfter(lines), "");
-    EXPECT_LE(busy, kEach) << "runs that never had their turn";
+    EXPECT_LE(busy, each) << "runs that never had their turn";
     if (busy == 0) ++judged;
   }
   if (judged < kRounds) {
-    GTEST_SKIP() << "this machine is too slow to judge twenty runs at once: in " << kMostRounds
+    GTEST_SKIP() << "this machine is too slow to judge " << atOnce << " runs at once: in " << kMostRounds
                  << " rounds, only " << judged << " let every run have its turn within 2 s";
   }
 }
