@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "platform/linux/modifier_order.h"
@@ -139,15 +140,6 @@ size_t rowOf(const char* name) {
 
 // The rows a run with the name `row` marks: its own, V (the paste chord's)
 // and the modifier keys any flags may ask for.
-void markRunRows(size_t row, bool (&pressed)[kLinuxKeys.size()]) {
-  const keypress::LinuxKey* v = keypress::findLinuxKey(*keypress::findKeyCode("v"));
-  for (size_t other = 0; other < kLinuxKeys.size(); ++other) {
-    const uint8_t modifier = kLinuxKeys[other].modifier;
-    pressed[other] = other == row || &kLinuxKeys[other] == v ||
-                     (modifier != keypress::kNoLinuxModifier && modifier != keypress::kLinuxLock);
-  }
-}
-
 bool learn(const std::string& text, keypress::UserKeyCodes* codes, const char* directory) {
   HandedKeymap handed(text);
   const char* why = keypress::readUserKeyCodes(handed.file, handed.size, directory, codes);
@@ -169,10 +161,8 @@ void expectTheRunsKeysReadAsTheUsers(xkb_keymap* user, const keypress::UserKeyCo
                                      uint32_t layout, const keypress::KeyMapEntry& entry,
                                      Xkb& xkb) {
   const size_t row = rowOf(entry);
-  bool pressed[kLinuxKeys.size()];
-  markRunRows(row, pressed);
   size_t size = 0;
-  const char* text = keypress::runKeymapText(codes, layout, pressed, &size);
+  const char* text = keypress::runKeymapText(codes, layout, &size);
   ASSERT_NE(text, nullptr) << "does not fit";
   ASSERT_EQ(size, strlen(text) + 1);
   xkb_keymap* run = xkb.fromText(text);
@@ -232,37 +222,37 @@ TEST_F(RunKeymap, EveryNameTypesWhatTheUsersKeymapTypesInEachLayoutAndModifierSt
   }
 }
 
-// The keymap holds only the run's keys: a paste's Control and V, and the
-// modifier keys, not the user's other keys; a key run's adds its key.
-TEST_F(RunKeymap, HoldsOnlyTheRunsKeys) {
-  keypress::UserKeyCodes codes;
-  ASSERT_TRUE(learn(textOf(xkb_.fromNames("de", "")), &codes, nullptr));
-  // The evdev codes of the keys, ascending: Control, Shift, V, Alt, and a
-  // German z (on the US y's key).
-  const std::pair<const char*, std::vector<uint32_t>> cases[] = {
-      {"v", {29, 42, 47, 56}},
-      {"z", {21, 29, 42, 47, 56}},
-  };
-  for (const auto& [name, expected] : cases) {
-    SCOPED_TRACE(name);
-    bool pressed[kLinuxKeys.size()];
-    markRunRows(rowOf(name), pressed);
-    size_t size = 0;
-    const char* text = keypress::runKeymapText(codes, 0, pressed, &size);
-    ASSERT_NE(text, nullptr);
-    xkb_keymap* run = xkb_.fromText(text);
-    ASSERT_NE(run, nullptr);
-    std::vector<uint32_t> keys;
-    xkb_keymap_key_for_each(
-        run,
-        [](xkb_keymap* keymap, xkb_keycode_t code, void* into) {
-          if (xkb_keymap_num_layouts_for_key(keymap, code) > 0) {
-            static_cast<std::vector<uint32_t>*>(into)->push_back(code - kXkbOffset);
-          }
-        },
-        &keys);
-    EXPECT_EQ(keys, expected);
-    EXPECT_LT(size, 2048u);
+// The keymap holds the table's keys on the user's codes and no other key of
+// the user's, whatever a run presses: one text for every run in a user
+// keymap and layout.
+TEST_F(RunKeymap, HoldsTheTablesKeysOnTheUsersCodesAndNoOther) {
+  for (const UserLayouts& layouts : kUserLayouts) {
+    SCOPED_TRACE(std::string(layouts.layouts) + " " + layouts.variants);
+    keypress::UserKeyCodes codes;
+    ASSERT_TRUE(learn(textOf(xkb_.fromNames(layouts.layouts, layouts.variants)), &codes, nullptr));
+    for (uint32_t layout = 0; layout < codes.layouts; ++layout) {
+      std::set<uint32_t> expected;
+      for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
+        expected.insert(keypress::userKeyCode(codes, layout, row));
+      }
+      size_t size = 0;
+      const char* text = keypress::runKeymapText(codes, layout, &size);
+      ASSERT_NE(text, nullptr) << "layout " << layout << " does not fit";
+      xkb_keymap* run = xkb_.fromText(text);
+      ASSERT_NE(run, nullptr);
+      std::set<uint32_t> keys;
+      xkb_keymap_key_for_each(
+          run,
+          [](xkb_keymap* keymap, xkb_keycode_t code, void* into) {
+            if (xkb_keymap_num_layouts_for_key(keymap, code) > 0) {
+              static_cast<std::set<uint32_t>*>(into)->insert(code - kXkbOffset);
+            }
+          },
+          &keys);
+      EXPECT_EQ(keys, expected) << "layout " << layout;
+      // Far smaller than the user's keymap, which is what it is for.
+      EXPECT_LT(size, textOf(xkb_.fromNames(layouts.layouts, layouts.variants)).size() / 4);
+    }
   }
 }
 
@@ -274,10 +264,8 @@ TEST_F(RunKeymap, AKeymapTheToolWroteIsNotTakenForTheUsers) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   keypress::UserKeyCodes german;
   ASSERT_TRUE(learn(textOf(xkb_.fromNames("de", "")), &german, pattern));
-  bool pressed[kLinuxKeys.size()];
-  markRunRows(rowOf("z"), pressed);
   size_t runSize = 0;
-  const std::string runs = keypress::runKeymapText(german, 0, pressed, &runSize);
+  const std::string runs = keypress::runKeymapText(german, 0, &runSize);
   size_t ownSize = 0;
   const std::string own = keypress::virtualKeyboardKeymapText(&ownSize);
   xkb_keymap* handedOn = xkb_.fromText(runs);

@@ -13,8 +13,9 @@ constexpr uint32_t kXkbKeycodeOffset = 8;
 // "xkb_keycodes ", which makes kToolsKeymapMark.
 constexpr char kSectionName[] = "\"dulvix-keypress-run\"";
 
-// Room for the text of a run's few keys, with some to spare.
-char gText[8192];
+// Room for the text of the table's keys in four layouts, with some to
+// spare.
+char gText[32768];
 
 // The modifier states' bits by their XKB names.
 constexpr const char* kStateModifierNames[] = {"Shift", "Control", "Mod1"};
@@ -105,9 +106,9 @@ void appendSectionHead(KeymapWriter* writer, const char* kind) {
   appendText(writer, " {\n");
 }
 
-// What one run's keymap is written from: its keys, each once (rows that
-// share a key are written as the first of them), in the layout the run
-// types in.
+// What a run's keymap is written from: the table's keys, each once (rows
+// that share a key are written as the first of them), in the layout the
+// run types in.
 struct RunKeys {
   const UserKeyCodes& codes;
   uint32_t layout;
@@ -116,11 +117,10 @@ struct RunKeys {
   uint16_t codesOfRows[kLinuxKeys.size()];
 };
 
-// Gathers the keys of the rows marked in `pressed` into `keys`.
-void gatherKeys(const bool (&pressed)[kLinuxKeys.size()], RunKeys* keys) {
+// Gathers the keys of the table's rows into `keys`.
+void gatherKeys(RunKeys* keys) {
   keys->count = 0;
   for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
-    if (!pressed[row]) continue;
     const uint16_t code = userKeyCode(keys->codes, keys->layout, row);
     bool known = false;
     for (size_t i = 0; i < keys->count && !known; ++i) known = keys->codesOfRows[i] == code;
@@ -209,11 +209,10 @@ void appendSymbols(KeymapWriter* writer, const RunKeys& keys) {
 
 // The compositor sets the modifier state from the modifiers request alone
 // (never from the keys), so the keymap needs no compatibility rules.
-const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout,
-                          const bool (&pressed)[kLinuxKeys.size()], size_t* size) {
+const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout, size_t* size) {
   KeymapWriter writer = {gText, sizeof gText, 0, false};
   RunKeys keys = {codes, layout, 0, {}, {}};
-  gatherKeys(pressed, &keys);
+  gatherKeys(&keys);
   appendText(&writer, "xkb_keymap {\n");
   appendKeycodes(&writer, keys);
   appendTypes(&writer, keys);

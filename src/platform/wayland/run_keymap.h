@@ -1,7 +1,12 @@
 // The keymap a wlroots key run uploads where the seat handed it the user's:
-// a small one derived from the user's, holding only the keys the run
-// presses, in place of the user's whole keymap, which the compositor and
-// the focused window would each compile again for the run's keyboard.
+// a small one derived from the user's, holding only the keys of the tool's
+// table, in place of the user's whole keymap, which the compositor and the
+// focused window would each compile again for the run's keyboard. Every
+// run in the same user keymap and layout uploads the same text, whatever
+// it presses: a compositor that hands the focused window the keymap of a
+// keyboard another run makes meanwhile (Hyprland) then hands it the one it
+// has, and the window keeps reading the chord under way with its
+// modifiers.
 //
 // Each key keeps the user's own key code and types, in every modifier state
 // a run can set (UserKeyCodes::typed), what the user's keymap types there
@@ -25,13 +30,11 @@
 
 namespace keypress {
 
-// The keymap as text (xkb_v1 format), NUL-terminated, for the rows of
-// kLinuxKeys marked in `pressed`, on the keys userKeyCode gives them in
-// `layout` (below codes.layouts); `*size` counts the NUL, as the protocol's
-// keymap size does. Written into a buffer of its own, which the next call
-// overwrites. Null if it does not fit, which a test rules out for any key
-// with V and the three flag modifier keys, in any of four layouts.
-const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout,
-                          const bool (&pressed)[kLinuxKeys.size()], size_t* size);
+// The keymap as text (xkb_v1 format), NUL-terminated, for every row of
+// kLinuxKeys, on the keys userKeyCode gives them in `layout` (below
+// codes.layouts); `*size` counts the NUL, as the protocol's keymap size
+// does. Written into a buffer of its own, which the next call overwrites.
+// Null if it does not fit, which a test rules out in any of four layouts.
+const char* runKeymapText(const UserKeyCodes& codes, uint32_t layout, size_t* size);
 
 }  // namespace keypress

@@ -7,8 +7,8 @@
 //
 // The virtual keyboard is a keyboard of its own, with a small keymap
 // derived from the seat's where the seat has a keyboard (the one a keyboard
-// of the run's own is handed: only the keys the run presses, each on the
-// user's key and typing what it types there, so that a window or an X
+// of the run's own is handed: only the keys of the tool's table, each on
+// the user's key and typing what it types there, so that a window or an X
 // client that keeps reading with the user's keymap reads the run's keys
 // right; run_keymap.h), the tool's own US keymap otherwise, and its own
 // modifier state, which the run states itself: the
@@ -104,8 +104,6 @@ struct WaylandRun {
   // `userCodes` holds; else the run brings the tool's own keymap.
   bool usesUserKeymap;
   keypress::UserKeyCodes userCodes;
-  // The rows of kLinuxKeys whose keys the keyboard's keymap holds.
-  bool pressedRows[keypress::kLinuxKeys.size()];
   // The layout the virtual keyboard states and presses its keys in: the
   // seat's active one where the seat tells it (sway tells it only to the
   // focused window), else the first.
@@ -253,30 +251,10 @@ bool uploadKeymap(WaylandRun* run, const char* text, size_t size) {
   return true;
 }
 
-// The key the paste chord presses where no layout data names another (as
-// on Linux): V.
-constexpr CGKeyCode kPasteKey = 9;
-
-// Marks the keys a run whose first key is row `row` presses: that key, the
-// paste chord's (whose first key is Command), and the modifier keys any
-// event's flags may ask for. Known with the first key, so that the keymap
-// is given once, before the run takes its turn (linux/display_turn.h).
-void markRunsKeys(WaylandRun* run, size_t row) {
-  run->pressedRows[row] = true;
-  const keypress::LinuxKey* paste = keypress::findLinuxKey(kPasteKey);
-  if (paste != nullptr) run->pressedRows[paste - keypress::kLinuxKeys.data()] = true;
-  for (size_t other = 0; other < keypress::kLinuxKeys.size(); ++other) {
-    const uint8_t modifier = keypress::kLinuxKeys[other].modifier;
-    if (modifier != keypress::kNoLinuxModifier && modifier != keypress::kLinuxLock) {
-      run->pressedRows[other] = true;
-    }
-  }
-}
-
-// The keymap of the run's keys (pressedRows) in the user's.
+// The keymap of the table's keys in the user's.
 bool uploadRunKeymap(WaylandRun* run) {
   size_t size = 0;
-  const char* text = keypress::runKeymapText(run->userCodes, run->layout, run->pressedRows, &size);
+  const char* text = keypress::runKeymapText(run->userCodes, run->layout, &size);
   return uploadKeymap(run, text, size);
 }
 
@@ -362,8 +340,8 @@ bool learnKeys(WaylandRun* run) {
   return true;
 }
 
-// Gives the keyboard its keymap: the run's keys in the user's keymap (the
-// rows marked in pressedRows), else the tool's own. Whether it could.
+// Gives the keyboard its keymap: the table's keys in the user's keymap,
+// else the tool's own. Whether it could.
 bool giveKeymap(WaylandRun* run) {
   if (!(run->usesUserKeymap ? uploadRunKeymap(run) : uploadOwnKeymap(run))) {
     run->posting.failure = Answer::kFailed;
@@ -372,20 +350,13 @@ bool giveKeymap(WaylandRun* run) {
   return true;
 }
 
-// Creates the keyboard with its keymap on the first call, for the key of
-// row `row` of kLinuxKeys and the others the run may press, and waits until
-// the compositor has it and the other clients had their time. A later key
-// outside that keymap is given a keymap with it, before anything is posted.
-// Whether the run can post the key: not on a compositor with no virtual
-// keyboard.
-bool makeKeyboard(WaylandRun* run, size_t row) {
+// Creates the keyboard with its keymap on the first call, and waits until
+// the compositor has it and the other clients had their time. Whether the
+// run can post keys: not on a compositor with no virtual keyboard.
+bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
-  if (run->keyboard != nullptr) {
-    if (run->pressedRows[row] || !run->usesUserKeymap) return true;
-    run->pressedRows[row] = true;
-    return giveKeymap(run) && settled(run) == nullptr;
-  }
+  if (run->keyboard != nullptr) return true;
   if (!offers(run, run->compositor->globals.keyboardManager, kNoVirtualKeyboard)) return false;
   keypress::bindSeat(run->compositor, &run->seat);
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
@@ -394,7 +365,6 @@ bool makeKeyboard(WaylandRun* run, size_t row) {
   if (!learnKeys(run)) return false;
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
-  markRunsKeys(run, row);
   if (!giveKeymap(run)) return false;
   // A keyboard states its layout with its modifiers: none held yet.
   if (run->layout != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, run->layout);
@@ -473,10 +443,8 @@ auto keyVerb(WaylandRun* run) {
 uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);
-  if (key == nullptr) return 0;
-  const size_t row = static_cast<size_t>(key - keypress::kLinuxKeys.data());
-  if (!makeKeyboard(run, row)) return 0;
-  return run->codes[row];
+  if (key == nullptr || !makeKeyboard(run)) return 0;
+  return run->codes[key - keypress::kLinuxKeys.data()];
 }
 
 // The pointer, made on the first scroll.
