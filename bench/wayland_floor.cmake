@@ -30,7 +30,6 @@ add_executable(keypress-wayland-floor
   ${floor_protocol_dir}/virtual-keyboard-unstable-v1-client.h
   ${floor_protocol_dir}/virtual-keyboard-unstable-v1-protocol.c
   ${PROJECT_SOURCE_DIR}/src/platform/wayland/virtual_keyboard_keymap.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/wayland/keymap_writer.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/linux/linux_keys.cpp)
 target_include_directories(keypress-wayland-floor PRIVATE
   ${PROJECT_SOURCE_DIR}/src ${floor_protocol_dir})

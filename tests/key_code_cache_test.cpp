@@ -127,7 +127,7 @@ TEST_F(KeyCodeCache, AFileThatIsNotExactlyWhatThisKeymapKeptIsIgnored) {
   constexpr size_t kKeys = keypress::kLinuxKeys.size();
   constexpr size_t kVersionAt = 16, kKeysAt = 20, kKeysymsAt = 24, kLayoutsAt = 24 + 4 * kKeys,
                    kTextSizeAt = 28 + 4 * kKeys, kCodesAt = 32 + 4 * kKeys,
-                   kTypedAt = 32 + 12 * kKeys, kTextAt = kTypedAt + 128 * kKeys;
+                   kTextAt = 32 + 12 * kKeys;
   ASSERT_EQ(good.size(), kTextAt + keymap_.size());
   const struct {
     const char* what;

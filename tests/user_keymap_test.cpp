@@ -129,7 +129,6 @@ TEST(UserKeymap, AKeptKeymapComesBackWithEveryLayout) {
   EXPECT_FALSE(compiled);
   EXPECT_EQ(second.layouts, 2u);
   EXPECT_EQ(memcmp(first.typing, second.typing, sizeof first.typing), 0);
-  EXPECT_EQ(memcmp(first.typed, second.typed, sizeof first.typed), 0);
   EXPECT_EQ(keypress::userKeyCode(second, 1, rowOf("z")), 44);
   fs::remove_all(pattern);
 }

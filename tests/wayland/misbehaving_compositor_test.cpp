@@ -186,12 +186,11 @@ TEST(OwnCompositor, ACompositorWithOneVirtualDeviceRefusesOnlyTheCommandThatNeed
   }
 }
 
-// A wlroots run gives its virtual keyboard a keymap of its keys in the one
-// the seat hands (as many layouts as the one it states needs) and presses
-// the keys that type each name there: in the first layout, the layout it
-// states, where the seat does not say which is active (sway tells only the
-// focused window); in the active one, stated with the first modifiers,
-// where the seat says it (this compositor tells every keyboard).
+// A wlroots run gives its virtual keyboard the keymap the seat hands and
+// presses the keys that type each name there: in the first layout, the
+// layout it states, where the seat does not say which is active (sway tells
+// only the focused window); in the active one, stated with the first
+// modifiers, where the seat says it (this compositor tells every keyboard).
 TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
   struct Case {
     const char* keymap;
@@ -199,7 +198,7 @@ TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
     Lines told;  // the keymap and the modifiers, as the compositor heard them
     Lines posted;
   };
-  const Lines deFirst = {"virtual keymap 1 layouts 1"};
+  const Lines deFirst = {"virtual keymap 1 layouts 2"};
   const Lines usTold = {"virtual keymap 1 layouts 2", "virtual modifiers 1 0 1"};
   const Case cases[] = {
       {"de-us", {"key", "z"}, deFirst, {"virtual key 1 21 down", "virtual key 1 21 up"}},
@@ -233,42 +232,6 @@ TEST(OwnCompositor, AWlrootsRunPressesTheSeatKeymapsKeysInTheLayoutItStates) {
     EXPECT_EQ(told, c.told) << ::testing::PrintToString(lines);
     EXPECT_EQ(postedIn(lines), c.posted) << ::testing::PrintToString(lines);
     EXPECT_EQ(heldAtTheEnd(lines), "");
-  }
-}
-
-// A seat that hands a run's keyboard the last keyboard's keymap (sway's),
-// which after a run is that run's small one: the next run takes it for no
-// user's keymap and presses the keys of the user's German one, kept, run
-// after run; a key the earlier run's keymap lacks (y after z) included.
-TEST(OwnCompositor, ARunHandedTheKeymapOfARunBeforeItPressesTheUsersKeys) {
-  TestCompositor compositor("wlroots", "de-then-last", 0);
-  START_OR_SKIP(compositor);
-  // The evdev codes each run presses, down then up; each run's keyboard is
-  // the compositor's next.
-  const std::pair<Arguments, std::vector<const char*>> runs[] = {
-      {{"key", "z"}, {"21 down", "21 up"}},
-      {{"key", "y"}, {"44 down", "44 up"}},
-      {{"key", "z"}, {"21 down", "21 up"}},
-      {{"paste"}, {"29 down", "47 down", "47 up", "29 up"}},
-      {{"key", "y"}, {"44 down", "44 up"}},
-  };
-  size_t seen = 0;
-  int keyboard = 0;
-  for (const auto& [arguments, codes] : runs) {
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    int64_t took = 0;
-    desktop_test::expectPosted(runOn(compositor, arguments, &took));
-    ASSERT_TRUE(compositor.waitUntilEveryClientIsGone(5000));
-    const Lines lines = compositor.lines();
-    const Lines these(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end());
-    seen = lines.size();
-    ++keyboard;
-    Lines posted;
-    for (const char* code : codes) {
-      posted.push_back("virtual key " + std::to_string(keyboard) + " " + code);
-    }
-    EXPECT_EQ(postedIn(these), posted) << ::testing::PrintToString(these);
-    EXPECT_EQ(heldAtTheEnd(these), "");
   }
 }
 

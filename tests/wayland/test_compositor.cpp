@@ -24,10 +24,7 @@
 //            de-us (a real one of the layouts de and us), de-us-told-us
 //            (the same, then the modifiers with us active, sent to every
 //            keyboard, not only to a focused one's client as compositors
-//            do), de-then-last (a real German one to the first keyboard, then
-//            to each the keymap the last virtual keyboard uploaded, as the
-//            XKB library writes it out again: the last keyboard's, as sway
-//            hands it)
+//            do)
 //   DELAY_MS how long it sleeps before it handles a client's sync request
 //            (wl_display.sync): every round trip is answered that late, and
 //            everything sent after it waits as long
@@ -52,9 +49,6 @@ namespace {
 
 std::string gKeymap;
 std::string gRuntimeDirectory;
-// The keymap the last virtual keyboard uploaded, written out again (for
-// de-then-last); empty before the first.
-std::string gLastUploaded;
 int gKeyboards = 0;
 
 void say(const std::string& line) {
@@ -98,11 +92,6 @@ int memfdHolding(const std::string& text, off_t length) {
 // A descriptor to hand as the keymap, and its announced size; -1 when it
 // cannot be made.
 int keymapToHand(uint32_t* size) {
-  if (gKeymap == "de-then-last") {
-    const std::string text = gLastUploaded.empty() ? realKeymap("de") : gLastUploaded;
-    *size = static_cast<uint32_t>(text.size() + 1);
-    return memfdHolding(text, static_cast<off_t>(text.size() + 1));
-  }
   if (gKeymap == "de-us" || gKeymap == "de-us-told-us") {
     const std::string text = realKeymap("de,us");
     *size = static_cast<uint32_t>(text.size() + 1);
@@ -236,11 +225,6 @@ uint32_t layoutsOf(int fd, uint32_t size) {
                                                            XKB_KEYMAP_COMPILE_NO_FLAGS)
                                : nullptr;
   const uint32_t layouts = keymap != nullptr ? xkb_keymap_num_layouts(keymap) : 0;
-  if (keymap != nullptr) {
-    char* string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-    gLastUploaded = string;
-    free(string);
-  }
   xkb_keymap_unref(keymap);
   xkb_context_unref(context);
   munmap(text, size);

@@ -1,7 +1,8 @@
 #include "platform/wayland/virtual_keyboard_keymap.h"
 
+#include <string.h>
+
 #include "platform/linux/linux_keys.h"
-#include "platform/wayland/keymap_writer.h"
 
 namespace keypress {
 namespace {
@@ -11,11 +12,32 @@ constexpr unsigned kXkbKeycodeOffset = 8;
 
 // Room for the keymap's text with some to spare; a test checks that it fits.
 char gText[8192];
-KeymapWriter gWriter = {gText, sizeof gText, 0, false};
+size_t gLength = 0;
+bool gOverflow = false;
 
-void append(const char* text) { appendText(&gWriter, text); }
+void append(const char* text) {
+  const size_t length = strlen(text);
+  if (gLength + length + 1 > sizeof gText) {
+    gOverflow = true;
+    return;
+  }
+  memcpy(gText + gLength, text, length);
+  gLength += length;
+  gText[gLength] = '\0';
+}
 
-void appendNumber(unsigned number) { keypress::appendNumber(&gWriter, number); }
+void appendNumber(unsigned number) {
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  char text[12];
+  for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = '\0';
+  append(text);
+}
 
 // The key's XKB name, "<K" and its XKB key code ">".
 void appendKeyName(const LinuxKey& key) {
@@ -119,9 +141,9 @@ void buildText() {
 }  // namespace
 
 const char* virtualKeyboardKeymapText(size_t* size) {
-  if (gWriter.length == 0 && !gWriter.overflow) buildText();
-  if (gWriter.overflow) return nullptr;
-  *size = gWriter.length + 1;
+  if (gLength == 0 && !gOverflow) buildText();
+  if (gOverflow) return nullptr;
+  *size = gLength + 1;
   return gText;
 }
 

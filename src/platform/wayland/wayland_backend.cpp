@@ -5,13 +5,11 @@
 // neither is passed on, with the connection and its scan of the globals,
 // to the next backend (KDE Plasma's, then GNOME's).
 //
-// The virtual keyboard is a keyboard of its own, with a small keymap
-// derived from the seat's where the seat has a keyboard (the one a keyboard
-// of the run's own is handed: only the keys of the tool's table, each on
-// the user's key and typing what it types there, so that a window or an X
-// client that keeps reading with the user's keymap reads the run's keys
-// right; run_keymap.h), the tool's own US keymap otherwise, and its own
-// modifier state, which the run states itself: the
+// The virtual keyboard is a keyboard of its own, with the seat's keymap
+// where the seat has a keyboard (the one a keyboard of the run's own is
+// handed, so that a window or an X client that keeps reading with the
+// user's keymap reads the run's keys right), the tool's own US keymap
+// otherwise, and its own modifier state, which the run states itself: the
 // modifier keys it holds, told after each of them goes down or up, as a
 // real keyboard tells its state, in the seat's active layout where the seat
 // tells it, else the first (sway tells it only to the focused window), and
@@ -50,7 +48,6 @@
 #include "platform/linux/modifier_keys.h"
 #include "platform/linux/run_keys.h"
 #include "platform/linux/wheel_steps.h"
-#include "platform/wayland/run_keymap.h"
 #include "platform/wayland/virtual_device_protocols.h"
 #include "platform/wayland/virtual_keyboard_guardian.h"
 #include "platform/wayland/virtual_keyboard_keymap.h"
@@ -98,12 +95,8 @@ struct WaylandRun {
   // or null: found as the run's first event is made, so nothing is posted.
   const char* missingDevice;
   // The keymap as the seat handed it to a keyboard of the run's own (let
-  // go of once it came), until read.
+  // go of once it came), until passed on.
   keypress::SeatKeymap seatKeymap;
-  // Whether the keys are learned from the user's keymap, whose keys
-  // `userCodes` holds; else the run brings the tool's own keymap.
-  bool usesUserKeymap;
-  keypress::UserKeyCodes userCodes;
   // The layout the virtual keyboard states and presses its keys in: the
   // seat's active one where the seat tells it (sway tells it only to the
   // focused window), else the first.
@@ -200,34 +193,6 @@ void useOwnKeymapsKeys(WaylandRun* run) {
   }
 }
 
-// Finds each name's key in the seat's keymap, once it has arrived, or, when
-// it handed none or one of a run's (a wlroots seat whose last keyboard was
-// a run's hands none until the user types again, or that keyboard's
-// keymap), in the keymap a seat last handed a run; false when there is
-// neither, or it is of no use (unreadable, no modifier keys): then the run
-// brings its own. What runs learn of a keymap is kept in the user's runtime
-// directory with its text.
-bool learnSeatKeymapsKeys(WaylandRun* run) {
-  const char* directory = getenv("XDG_RUNTIME_DIR");
-  keypress::UserKeyCodes* codes = &run->userCodes;
-  const char* problem = keypress::kKeymapOfARun;
-  if (run->seatKeymap.file >= 0) {
-    problem = keypress::readUserKeyCodes(run->seatKeymap.file, run->seatKeymap.size, directory,
-                                         codes);
-  }
-  if (problem == keypress::kKeymapOfARun && !keypress::readLastKeptKeyCodes(directory, codes)) {
-    return false;
-  }
-  if (problem != nullptr && problem != keypress::kKeymapOfARun) return false;
-  // A layout the keymap does not have is its first.
-  if (run->layout >= codes->layouts) run->layout = 0;
-  if (!keypress::userModifierKeyCodes(*codes, run->layout, run->modifierCodes)) return false;
-  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
-    run->codes[row] = keypress::userKeyCode(*codes, run->layout, row);
-  }
-  return true;
-}
-
 // A memory file holding `size` bytes of `text`, for the compositor to
 // map; -1 when it cannot be made.
 int memoryFileWith(const char* text, size_t size) {
@@ -238,9 +203,56 @@ int memoryFileWith(const char* text, size_t size) {
   return -1;
 }
 
-// Uploads the keymap `text` (`size` bytes, null when it could not be
-// written) through a memory file that the compositor maps.
-bool uploadKeymap(WaylandRun* run, const char* text, size_t size) {
+// The keymap a seat last handed a run, kept with its keys (key_code_cache),
+// in a memory file in place of the one this seat did not hand; false when
+// none is kept.
+bool takeKeptKeymap(WaylandRun* run, const char* directory, keypress::UserKeyCodes* codes) {
+  uint32_t size = 0;
+  char* text = keypress::readKeptKeymap(directory, &size, codes);
+  if (text == nullptr) return false;
+  run->seatKeymap.file = memoryFileWith(text, size);
+  run->seatKeymap.size = size;
+  free(text);
+  return run->seatKeymap.file >= 0;
+}
+
+// Finds each name's key in the seat's keymap, once it has arrived, or, when
+// it handed none, in the keymap a seat last handed a run (a wlroots seat
+// whose last keyboard was a run's, gone with it, hands none until the user
+// types again); false when there is neither, or it is of no use
+// (unreadable, no modifier keys): then the run brings its own. What runs
+// learn of a keymap is kept in the user's runtime directory with its text.
+bool learnSeatKeymapsKeys(WaylandRun* run) {
+  const char* directory = getenv("XDG_RUNTIME_DIR");
+  keypress::UserKeyCodes codes;
+  if (run->seatKeymap.file >= 0) {
+    if (keypress::readUserKeyCodes(run->seatKeymap.file, run->seatKeymap.size, directory,
+                                   &codes) != nullptr) {
+      return false;
+    }
+  } else if (!takeKeptKeymap(run, directory, &codes)) {
+    return false;
+  }
+  // A layout the keymap does not have is its first.
+  if (run->layout >= codes.layouts) run->layout = 0;
+  if (!keypress::userModifierKeyCodes(codes, run->layout, run->modifierCodes)) return false;
+  for (size_t row = 0; row < keypress::kLinuxKeys.size(); ++row) {
+    run->codes[row] = keypress::userKeyCode(codes, run->layout, row);
+  }
+  return true;
+}
+
+// Gives the virtual keyboard the seat's keymap, passing on the file the
+// seat handed over as it is.
+void passOnSeatKeymap(WaylandRun* run) {
+  zwp_virtual_keyboard_v1_keymap(run->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1,
+                                 run->seatKeymap.file, run->seatKeymap.size);
+}
+
+// Uploads the tool's keymap through a memory file that the compositor maps.
+bool uploadKeymap(WaylandRun* run) {
+  size_t size = 0;
+  const char* text = keypress::virtualKeyboardKeymapText(&size);
   if (text == nullptr) return false;
   const int file = memoryFileWith(text, size);
   if (file < 0) return false;
@@ -249,20 +261,6 @@ bool uploadKeymap(WaylandRun* run, const char* text, size_t size) {
   // The library duplicated the descriptor for sending.
   close(file);
   return true;
-}
-
-// The keymap of the table's keys in the user's.
-bool uploadRunKeymap(WaylandRun* run) {
-  size_t size = 0;
-  const char* text = keypress::runKeymapText(run->userCodes, run->layout, &size);
-  return uploadKeymap(run, text, size);
-}
-
-// Uploads the tool's own keymap.
-bool uploadOwnKeymap(WaylandRun* run) {
-  size_t size = 0;
-  const char* text = keypress::virtualKeyboardKeymapText(&size);
-  return uploadKeymap(run, text, size);
 }
 
 // Every object the library made for us is freed before the display: the
@@ -319,40 +317,11 @@ void* openRun(CompositorConnection* passedOn, keypress::BackendRefusal* refusal)
 // ---------------------------------------------------------------------------
 // The devices, each made when the run's first event of its kind is.
 
-// Learns the keys the run presses: in the seat's keymap where the seat has
-// a keyboard that hands one (or in the one kept), else the tool's own.
-// Whether the seat could be asked.
-bool learnKeys(WaylandRun* run) {
-  // The seat's first capabilities say whether it has a keyboard to ask.
-  if (settled(run) != nullptr) return false;
-  const bool seatHasAKeyboard = (run->seat.capabilitiesBefore & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  if (seatHasAKeyboard) {
-    keypress::takeSeatKeymap(run->seat, &run->posting, &run->seatKeymap);
-    if (!isAnswering(run->posting)) return false;
-    if (run->seatKeymap.layoutTold) run->layout = run->seatKeymap.layout;
-  }
-  run->usesUserKeymap = seatHasAKeyboard && learnSeatKeymapsKeys(run);
-  keypress::closeSeatKeymap(&run->seatKeymap);
-  if (!run->usesUserKeymap) {
-    run->layout = 0;
-    useOwnKeymapsKeys(run);
-  }
-  return true;
-}
-
-// Gives the keyboard its keymap: the table's keys in the user's keymap,
-// else the tool's own. Whether it could.
-bool giveKeymap(WaylandRun* run) {
-  if (!(run->usesUserKeymap ? uploadRunKeymap(run) : uploadOwnKeymap(run))) {
-    run->posting.failure = Answer::kFailed;
-    return false;
-  }
-  return true;
-}
-
 // Creates the keyboard with its keymap on the first call, and waits until
-// the compositor has it and the other clients had their time. Whether the
-// run can post keys: not on a compositor with no virtual keyboard.
+// the compositor has it and the other clients had their time: the seat's
+// keymap where the seat has a keyboard that hands one, else the tool's own.
+// Whether the run can post keys: not on a compositor with no virtual
+// keyboard.
 bool makeKeyboard(WaylandRun* run) {
   // After a failure, made or not, the device is of no use.
   if (!isAnswering(run->posting) || run->missingDevice != nullptr) return false;
@@ -362,12 +331,30 @@ bool makeKeyboard(WaylandRun* run) {
   run->keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
       run, run->compositor->globals.keyboardManager,
       zwp_virtual_keyboard_manager_v1_interface);
-  if (!learnKeys(run)) return false;
+  // The seat's first capabilities say whether it has a keyboard to ask.
+  if (settled(run) != nullptr) return false;
+  const bool seatHasAKeyboard = (run->seat.capabilitiesBefore & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (seatHasAKeyboard) {
+    keypress::takeSeatKeymap(run->seat, &run->posting, &run->seatKeymap);
+    if (!isAnswering(run->posting)) return false;
+    if (run->seatKeymap.layoutTold) run->layout = run->seatKeymap.layout;
+  }
   run->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
       run->keyboardManager, run->seat.seat);
-  if (!giveKeymap(run)) return false;
-  // A keyboard states its layout with its modifiers: none held yet.
-  if (run->layout != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, run->layout);
+  if (seatHasAKeyboard && learnSeatKeymapsKeys(run)) {
+    passOnSeatKeymap(run);
+    // A keyboard states its layout with its modifiers: none held yet.
+    if (run->layout != 0) zwp_virtual_keyboard_v1_modifiers(run->keyboard, 0, 0, 0, run->layout);
+  } else {
+    run->layout = 0;
+    useOwnKeymapsKeys(run);
+    if (!uploadKeymap(run)) {
+      run->posting.failure = Answer::kFailed;
+      return false;
+    }
+  }
+  // The library duplicated the descriptor for sending.
+  keypress::closeSeatKeymap(&run->seatKeymap);
   // Once this answer is in, the compositor has the keymap and the seat's
   // capabilities from before are known.
   if (settled(run) != nullptr) return false;
@@ -438,8 +425,8 @@ auto keyVerb(WaylandRun* run) {
 // The backend's operations.
 
 // Every key of the table can be posted, once the keyboard (made on the
-// first key event) has its keymap: the key that types the name in the
-// user's keymap, else the key in its place on a US keyboard.
+// first key event) has its keymap: the key that types the name there, else
+// the key in its place on a US keyboard.
 uint16_t keyCodeFor(void* runPointer, CGKeyCode virtualKey) {
   auto* run = static_cast<WaylandRun*>(runPointer);
   const keypress::LinuxKey* key = keypress::findLinuxKey(virtualKey);

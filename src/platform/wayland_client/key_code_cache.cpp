@@ -12,7 +12,7 @@ namespace {
 
 // Changed whenever the record's layout or the meaning of its codes does.
 constexpr char kMagic[16] = "dulvix-keypress";
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 3;
 
 // The file's head, written from a zeroed record so that its padding is
 // always the same bytes; the keymap's text follows it.
@@ -24,7 +24,6 @@ struct Header {
   uint32_t layouts;
   uint32_t textSize;
   uint16_t typing[kMostLayouts][kLinuxKeys.size()];
-  uint32_t typed[kMostLayouts][kLinuxKeys.size()][kLevelStates];
 };
 
 // The most an evdev code the lookup gives can be (the guardian's notes
@@ -80,7 +79,6 @@ int openKept(const char* directory, Header* header) {
 void takeCodes(const Header& header, UserKeyCodes* codes) {
   codes->layouts = header.layouts;
   memcpy(codes->typing, header.typing, sizeof codes->typing);
-  memcpy(codes->typed, header.typed, sizeof codes->typed);
 }
 
 }  // namespace
@@ -96,15 +94,6 @@ bool readKeptKeyCodes(const char* directory, const char* text, uint32_t size,
   close(file);
   if (same) takeCodes(header, codes);
   return same;
-}
-
-bool readLastKeptKeyCodes(const char* directory, UserKeyCodes* codes) {
-  Header header;
-  const int file = openKept(directory, &header);
-  if (file < 0) return false;
-  close(file);
-  takeCodes(header, codes);
-  return true;
 }
 
 char* readKeptKeymap(const char* directory, uint32_t* size, UserKeyCodes* codes) {
@@ -135,7 +124,6 @@ void keepKeyCodes(const char* directory, const char* text, uint32_t size,
   header.layouts = codes.layouts;
   header.textSize = size;
   memcpy(header.typing, codes.typing, sizeof header.typing);
-  memcpy(header.typed, codes.typed, sizeof header.typed);
   replaceKeptFile(directory, kKeyCodeCacheName, [&header, text, size](int file) {
     return writeWhole(file, &header, sizeof header) && writeWhole(file, text, size);
   });

@@ -18,25 +18,13 @@ namespace keypress {
 // The most layouts (groups) an XKB keymap holds.
 constexpr uint32_t kMostLayouts = 4;
 
-// The modifier states that choose what a run's key types: each combination
-// of the real modifiers a run sets while a key goes down (Shift, Control,
-// Mod1), numbered by the bits kLevelShift, kLevelControl and kLevelAlt.
-constexpr uint32_t kLevelShift = 1;
-constexpr uint32_t kLevelControl = 2;
-constexpr uint32_t kLevelAlt = 4;
-constexpr uint32_t kLevelStates = 8;
-
 // For each layout of the keymap and each row of kLinuxKeys, the evdev code
 // of the key that types the row's keysym with no modifier in that layout
-// (the lowest such key), 0 where none does; and what the key a run presses
-// for the row (userKeyCode: that key, else the row's own position) types in
-// that layout in each modifier state, its first keysym (0 for none).
-// `layouts` is how many layouts the keymap has, 1 to kMostLayouts; the
-// rows of the others are 0.
+// (the lowest such key), 0 where none does. `layouts` is how many layouts
+// the keymap has, 1 to kMostLayouts; the rows of the others are 0.
 struct UserKeyCodes {
   uint32_t layouts;
   uint16_t typing[kMostLayouts][kLinuxKeys.size()];
-  uint32_t typed[kMostLayouts][kLinuxKeys.size()][kLevelStates];
 };
 
 // The file's name in the runtime directory.
@@ -49,11 +37,6 @@ constexpr char kKeyCodeCacheName[] = "dulvix-keypress-keymap";
 // have it (linux/runtime_directory.h: then nothing is kept either).
 bool readKeptKeyCodes(const char* directory, const char* text, uint32_t size,
                       UserKeyCodes* codes);
-
-// The codes of the keymap kept in `directory`, whichever it is, into
-// `codes`, its text left unread; false (and `codes` untouched) when nothing
-// is kept, or nothing trusted, in this format for this key table.
-bool readLastKeptKeyCodes(const char* directory, UserKeyCodes* codes);
 
 // The keymap kept in `directory`, whichever it is, with its codes: its
 // text in memory the caller frees, `*size` bytes; null when nothing is

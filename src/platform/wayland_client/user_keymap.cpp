@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,36 +145,6 @@ uint16_t evdevCodeTyping(XkbKeymap* keymap, uint32_t layout, uint32_t keysym) {
   return 0;
 }
 
-// The real modifiers of the modifier state `state` (kLevelShift...), as
-// their bits in a modifier mask: Shift, Control and Mod1 are the same in
-// every keymap.
-uint32_t realModifiersOf(uint32_t state) {
-  return ((state & kLevelShift) != 0 ? uint32_t{kLinuxShift} : 0u) |
-         ((state & kLevelControl) != 0 ? uint32_t{kLinuxControl} : 0u) |
-         ((state & kLevelAlt) != 0 ? uint32_t{kLinuxAlt} : 0u);
-}
-
-// Fills codes->typed: what each row's key types in each layout and state,
-// as the keymap's own state machine has it (the compositor sets its state
-// from the modifiers a run states, group locked, as here).
-bool learnWhatKeysType(XkbKeymap* keymap, UserKeyCodes* codes) {
-  XkbState* state = gXkbLibrary.stateNew(keymap);
-  if (state == nullptr) return false;
-  for (uint32_t layout = 0; layout < codes->layouts; ++layout) {
-    for (uint32_t level = 0; level < kLevelStates; ++level) {
-      gXkbLibrary.stateUpdateMask(state, realModifiersOf(level), 0, 0, 0, 0, layout);
-      for (size_t row = 0; row < kLinuxKeys.size(); ++row) {
-        const uint32_t code = userKeyCode(*codes, layout, row) + kXkbKeycodeOffset;
-        const uint32_t* keysyms = nullptr;
-        const int count = gXkbLibrary.stateKeyGetSyms(state, code, &keysyms);
-        codes->typed[layout][row][level] = count > 0 ? keysyms[0] : 0;
-      }
-    }
-  }
-  gXkbLibrary.stateUnref(state);
-  return true;
-}
-
 // Fills `codes` from the keymap's text; null, or the line that says why not.
 const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
   if (!loadXkbLibrary()) return kNoXkbLibrary;
@@ -189,19 +158,8 @@ const char* compileCodes(const char* text, uint32_t size, UserKeyCodes* codes) {
       codes->typing[layout][i] = evdevCodeTyping(keymap, layout, kLinuxKeys[i].keysym);
     }
   }
-  const bool learned = learnWhatKeysType(keymap, codes);
   gXkbLibrary.keymapUnref(keymap);
-  return learned ? nullptr : kUnreadable;
-}
-
-// Where the mark of a keymap the tool wrote stands: its key codes section
-// comes first, as every writer of the format puts it.
-constexpr size_t kMarkWithin = 256;
-
-// Whether `text` (`size` bytes) is a keymap the tool wrote.
-bool isToolsKeymap(const char* text, uint32_t size) {
-  const size_t within = size < kMarkWithin ? size : kMarkWithin;
-  return memmem(text, within, kToolsKeymapMark, sizeof kToolsKeymapMark - 1) != nullptr;
+  return nullptr;
 }
 
 }  // namespace
@@ -231,10 +189,6 @@ const char* readUserKeyCodes(int file, uint32_t size, const char* cacheDirectory
   const char* why = nullptr;
   char* text = readKeymap(file, size, &why);
   if (text == nullptr) return why;
-  if (isToolsKeymap(text, size)) {
-    free(text);
-    return kKeymapOfARun;
-  }
   const bool kept = readKeptKeyCodes(cacheDirectory, text, size, codes);
   if (compiled != nullptr) *compiled = !kept;
   if (!kept) {

@@ -23,18 +23,6 @@ uint16_t userKeyCode(const UserKeyCodes& codes, uint32_t layout, size_t row);
 bool userModifierKeyCodes(const UserKeyCodes& codes, uint32_t layout,
                           uint16_t (&modifierCodes)[kFlagModifierCount]);
 
-// What every keymap the tool writes for a keyboard of its own begins with:
-// its key codes section, by a name of the tool's (which the XKB library
-// keeps when it writes a keymap out again, as a compositor does to hand it
-// on). A compositor may hand a run's keyboard the last keyboard's keymap,
-// which is then a run's, not the user's.
-constexpr char kToolsKeymapMark[] = "xkb_keycodes \"dulvix-keypress";
-
-// The line of readUserKeyCodes for a keymap the tool wrote (kToolsKeymapMark):
-// nothing is learned or kept from it.
-inline constexpr char kKeymapOfARun[] =
-    "cannot post events: the Wayland compositor sent a keymap of this tool's, not the user's";
-
 // Fills `codes` for the keymap of `size` bytes the compositor handed over
 // in `file` (which stays the caller's to close). When the file in
 // `cacheDirectory` (null for none) was written for this keymap, from there;
@@ -45,8 +33,7 @@ inline constexpr char kKeymapOfARun[] =
 // file) and within what is left of the run's bound (run_deadline.h). A pipe,
 // a FIFO or a terminal is never read: nothing bounds a read of one. Null
 // once filled, `*compiled` (unless null) telling whether the keymap was
-// compiled rather than found kept; otherwise the line that says why not,
-// kKeymapOfARun for a keymap the tool wrote.
+// compiled rather than found kept; otherwise the line that says why not.
 const char* readUserKeyCodes(int file, uint32_t size, const char* cacheDirectory,
                              UserKeyCodes* codes, bool* compiled = nullptr);
 

@@ -22,11 +22,7 @@ bool resolveAll(void* handle) {
          resolveFunction(handle, "xkb_keymap_min_keycode", &l.keymapMinKeycode) &&
          resolveFunction(handle, "xkb_keymap_max_keycode", &l.keymapMaxKeycode) &&
          resolveFunction(handle, "xkb_keymap_key_get_syms_by_level",
-                         &l.keymapKeyGetSymsByLevel) &&
-         resolveFunction(handle, "xkb_state_new", &l.stateNew) &&
-         resolveFunction(handle, "xkb_state_unref", &l.stateUnref) &&
-         resolveFunction(handle, "xkb_state_update_mask", &l.stateUpdateMask) &&
-         resolveFunction(handle, "xkb_state_key_get_syms", &l.stateKeyGetSyms);
+                         &l.keymapKeyGetSymsByLevel);
 }
 
 RunTimeLibrary gLibrary;

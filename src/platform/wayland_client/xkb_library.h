@@ -1,11 +1,9 @@
 // The XKB library (libxkbcommon), loaded only by a run that must read the
 // user's keymap: KWin's fake input types the compositor's own key codes,
-// and a wlroots virtual keyboard is given a keymap of the run's keys
-// written from the seat's, so the tool looks up which key types each keysym
-// in the keymap the seat hands its keyboards, and what that key types in
-// each modifier state a run can set. Linked in, it would load into every
-// run; it is opened with dlopen on first use, like the Wayland client
-// library.
+// and a wlroots virtual keyboard is given the seat's own keymap, so the tool
+// looks up which key types each keysym in the keymap the seat hands its
+// keyboards. Linked in, it would load into every run; it is
+// opened with dlopen on first use, like the Wayland client library.
 //
 // Only the few functions the lookup needs are declared, here, by their
 // documented C signatures; the library's objects stay opaque.
@@ -19,7 +17,6 @@ namespace keypress {
 
 struct XkbContext;
 struct XkbKeymap;
-struct XkbState;
 
 struct XkbLibrary {
   XkbContext* (*contextNew)(int flags);
@@ -36,12 +33,6 @@ struct XkbLibrary {
   int (*keymapKeyGetSymsByLevel)(XkbKeymap* keymap, uint32_t keycode,
                                  uint32_t layout, uint32_t level,
                                  const uint32_t** keysyms);
-  XkbState* (*stateNew)(XkbKeymap* keymap);
-  void (*stateUnref)(XkbState* state);
-  int (*stateUpdateMask)(XkbState* state, uint32_t depressedMods, uint32_t latchedMods,
-                         uint32_t lockedMods, uint32_t depressedLayout, uint32_t latchedLayout,
-                         uint32_t lockedLayout);
-  int (*stateKeyGetSyms)(XkbState* state, uint32_t keycode, const uint32_t** keysyms);
 };
 
 // The library's functions, filled in by loadXkbLibrary.
