@@ -4,8 +4,9 @@
 # udev so that the machine's DRM device, keyboard and mouse are there as on
 # a desktop (their nodes open to every user: Hyprland takes them with no
 # seat manager), runs the cases of the build named by keypress_build that
-# keypress_tests picks (the Hyprland suites), writes its output and status beside the root's
-# /var/tmp/dulvix-keypress-machine, and powers the machine off.
+# keypress_tests picks (the Hyprland suites), writes their output and
+# status beside the root's /var/tmp/dulvix-keypress-machine, and powers the
+# machine off.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 results=/var/tmp/dulvix-keypress-machine
 mount -t proc proc /proc

@@ -603,8 +603,8 @@ void runsThatMeetTakeTurnsEachArrivingWholeWithItsOwnModifiers(DesktopTest& test
     if (busy == 0) ++judged;
   }
   if (judged < kRounds) {
-    GTEST_SKIP() << "this machine is too slow to judge " << atOnce << " runs at once: in " << kMostRounds
-                 << " rounds, only " << judged << " let every run have its turn within 2 s";
+    GTEST_SKIP() << "this machine is too slow to judge " << atOnce
+                 << " runs at once: in " << kMostRounds << " rounds, only " << judged << " let every run have its turn within 2 s";
   }
 }
 

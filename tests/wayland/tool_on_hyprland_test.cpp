@@ -1,7 +1,8 @@
 // The shipped tool end to end on Hyprland, watched by the observer: the
 // cases every desktop shares, where everything reaches the window as on
-// sway, and the user's layouts (each on a session of its own). Hyprland needs a DRM device for its buffers, so it runs only in the
-// emulated machine of tests/debian_sid/hyprland.sh; elsewhere the suite is
+// sway, and the user's layouts (each on a session of its own). Hyprland
+// needs a DRM device for its buffers, so it runs only in the emulated
+// machine of tests/debian_sid/hyprland.sh; elsewhere the suites are
 // skipped, saying so.
 #include <gtest/gtest.h>
 
