@@ -379,6 +379,20 @@ TEST_F(ToolOnAFailingX, AnAuthorityFileThatNeverEndsIsNotRead) {
   unlink(fifo.c_str());
 }
 
+// Puts at `path` what the dynamic loader cannot use under that name: another
+// library (`otherLibrary`, which lacks what the tool calls in the one it
+// asks for) when `isALibrary`, else a file that is no library.
+void placeUnusableLibrary(const std::string& path, bool isALibrary, const char* otherLibrary) {
+  if (isALibrary) {
+    ASSERT_EQ(symlink(otherLibrary, path.c_str()), 0) << path;
+    return;
+  }
+  FILE* file = fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr) << path;
+  fputs("not a library\n", file);
+  fclose(file);
+}
+
 // The X client libraries are opened by the run, found where the dynamic
 // loader looks (LD_LIBRARY_PATH first): one that is no library, or a
 // library that lacks what the tool calls in it (another XCB library under
@@ -411,14 +425,7 @@ TEST_F(ToolOnAFailingX, AnXLibraryThatCannotBeLoadedRefusesTheRunAndPostsNothing
     char folder[] = "/tmp/keypress-test-x-libraries-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/" + c.library;
-    if (c.isALibrary) {
-      ASSERT_EQ(symlink(xtest.dli_fname, path.c_str()), 0) << path;
-    } else {
-      FILE* file = fopen(path.c_str(), "w");
-      ASSERT_NE(file, nullptr) << path;
-      fputs("not a library\n", file);
-      fclose(file);
-    }
+    ASSERT_NO_FATAL_FAILURE(placeUnusableLibrary(path, c.isALibrary, xtest.dli_fname));
     for (const Args& args : commands) {
       SCOPED_TRACE(std::string(c.library) + (c.isALibrary ? " (another library)" : " (no library)") +
                    ": " + args[0]);
@@ -463,14 +470,7 @@ TEST_F(ToolOnAFailingX, AnXkbLibraryThatCannotBeLoadedRefusesOnlyTheRunsThatNeed
     char folder[] = "/tmp/keypress-test-x-libraries-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/libxcb-xkb.so.1";
-    if (isALibrary) {
-      ASSERT_EQ(symlink(xtest.dli_fname, path.c_str()), 0) << path;
-    } else {
-      FILE* file = fopen(path.c_str(), "w");
-      ASSERT_NE(file, nullptr) << path;
-      fputs("not a library\n", file);
-      fclose(file);
-    }
+    ASSERT_NO_FATAL_FAILURE(placeUnusableLibrary(path, isALibrary, xtest.dli_fname));
     for (const Case& c : cases) {
       std::string command;
       for (const std::string& word : c.command) command += " " + word;
