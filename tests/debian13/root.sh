@@ -5,6 +5,8 @@
 # debian13_archive       prints that archive (empty: none found)
 # debian13_keep_root DIR makes DIR a complete root with the desktops, or
 #                        reuses it; a root left half made is made anew
+# debian13_make_root ...  makes a root anew (debootstrap) with packages, for
+#                        this stage and the Debian sid one
 # debian13_mount DIR     mounts what the suites need inside it
 # debian13_unmount DIR   unmounts everything below DIR, innermost first
 
@@ -71,28 +73,46 @@ debian13_keep_root() {
     echo "debian13: reusing the Debian 13 root kept in $root"
     return 0
   fi
+  debian13_make_root debian13 "Debian 13" trixie "$root" "$archive" debian13_install \
+    "${debian13_packages[@]}" || return 1
+  echo "${debian13_packages[*]}" >"$(debian13_stamp "$root")"
+}
+
+# Makes the root at $4 anew from the archive $5's suite $3 (debootstrap,
+# minbase), removing what was left there, and installs the packages after
+# $6 in it with the function $6 (the root, then the packages). Its lines
+# start with $1 and name the root $2; its log stays beside the root, the
+# caller names it in its one line.
+debian13_make_root() {
+  local label=$1 name=$2 suite=$3 root=$4 archive=$5 install=$6
+  shift 6
   debian13_unmount "$root"
   if [[ -e $root ]]; then
-    echo "debian13: the root in $root is incomplete or broken: making it anew"
+    echo "$label: the root in $root is incomplete or broken: making it anew"
     rm -rf --one-file-system "$root"
   fi
-  echo "debian13: making a Debian 13 root in $root (debootstrap, minbase)"
-  local log=$root.log
+  echo "$label: making a $name root in $root (debootstrap, minbase)"
   mkdir -p "$(dirname "$root")" || return 1
-  # Its log stays beside the root: the caller names it in its one line.
-  debootstrap --variant=minbase trixie "$root" "$archive" >"$log" 2>&1 || return 1
-  local status=0
-  { debian13_mount "$root" && debian13_install "$root"; } >>"$log" 2>&1 || status=$?
+  debootstrap --variant=minbase "$suite" "$root" "$archive" >"$root.log" 2>&1 || return 1
+  debian13_install_mounted "$root" "$install" "$@"
+}
+
+# Installs the packages after $2 in the root at $1 with the function $2,
+# the root mounted meanwhile, its output in the root's log.
+debian13_install_mounted() {
+  local root=$1 install=$2 status=0
+  shift 2
+  { debian13_mount "$root" && "$install" "$root" "$@"; } >>"$root.log" 2>&1 || status=$?
   debian13_unmount "$root"
-  ((status == 0)) || return 1
-  echo "${debian13_packages[*]}" >"$(debian13_stamp "$root")"
+  return "$status"
 }
 
 debian13_install() {
   local root=$1
+  shift
   chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
     chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends "${debian13_packages[@]}" &&
+      apt-get install -y -qq --no-install-recommends "$@" &&
     chroot "$root" apt-get clean
 }
 

@@ -51,29 +51,16 @@ sid_install() {
 }
 
 sid_keep_root() {
-  local root=$1 archive=$2 log=$1.log status=0
+  local root=$1 archive=$2
   shift 2
   if sid_root_is_complete "$root"; then
     local missing=($(sid_missing_packages "$root" "$@"))
     ((${#missing[@]} == 0)) && { echo "sid: reusing the Debian sid root kept in $root"; return 0; }
     echo "sid: adding ${missing[*]} to the Debian sid root kept in $root"
-    { debian13_mount "$root" && sid_install "$root" "${missing[@]}"; } >>"$log" 2>&1 || status=$?
-    debian13_unmount "$root"
-    ((status == 0)) || return 1
+    debian13_install_mounted "$root" sid_install "${missing[@]}" || return 1
     printf '%s\n' "${missing[@]}" >>"$(sid_stamp "$root")"
     return 0
   fi
-  debian13_unmount "$root"
-  if [[ -e $root ]]; then
-    echo "sid: the root in $root is incomplete or broken: making it anew"
-    rm -rf --one-file-system "$root"
-  fi
-  echo "sid: making a Debian sid root in $root (debootstrap, minbase)"
-  mkdir -p "$(dirname "$root")" || return 1
-  # Its log stays beside the root: the caller names it in its one line.
-  debootstrap --variant=minbase sid "$root" "$archive" >"$log" 2>&1 || return 1
-  { debian13_mount "$root" && sid_install "$root" "$@"; } >>"$log" 2>&1 || status=$?
-  debian13_unmount "$root"
-  ((status == 0)) || return 1
+  debian13_make_root sid "Debian sid" sid "$root" "$archive" sid_install "$@" || return 1
   printf '%s\n' "$@" >"$(sid_stamp "$root")"
 }
